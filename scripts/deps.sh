@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when missing.
+# Quick and silent when everything is already there.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config ca-certificates
+  libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libgmp-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev)
+if [ "${TAVRIN_FUZZ:-0}" = 1 ]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+echo "installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,73 @@
+// HTTP(S) requests over libcurl, kept behind this one header: no libcurl type
+// leaks out, and the library is loaded at the first request, so commands that
+// never reach the network never pay for it.
+//
+// Redirects are never followed: a 3xx answer comes back as it is, unread.
+// Bodies are read only up to the request's cap; a server cannot make the
+// program hold more. The system CA store and the usual proxy variables
+// (HTTPS_PROXY, NO_PROXY, ...) apply.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace tavrin::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent when non-empty (or when the method is POST)
+  // Bytes of a 2xx body kept; the transfer stops after them.
+  std::size_t maxBody = 1 << 20;
+  // Bytes of any other body kept (a 3xx body is never read).
+  std::size_t maxErrorBody = 8192;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final (only) response
+  std::string body;             // at most the request's cap
+  bool truncated = false;       // the server had more than the cap
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A client is a cheap value: copies share one connection cache, so the
+// requests of one command reuse their connection. Safe to use from several
+// threads at once.
+class Client {
+ public:
+  Client();
+
+  // Overall limit for each request made through this copy; zero = none.
+  // The context's deadline applies as well, whichever comes first.
+  std::chrono::milliseconds timeout{0};
+
+  // Runs the request. Transport failures (refused, TLS, timeout,
+  // cancellation) are errors carrying libcurl's own message, never a header.
+  // When the context ends first, the error wraps ErrCanceled or
+  // ErrDeadlineExceeded.
+  Result<Response> Do(const Context& ctx, const Request& req) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::http

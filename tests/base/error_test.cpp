@@ -1,0 +1,87 @@
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/context.hpp"
+#include "base/format.hpp"
+
+namespace tavrin {
+namespace {
+
+const Error ErrSentinel("sentinel");
+
+struct Payload {
+  int code;
+};
+
+TEST(Error, WrapKeepsCauseAndBuildsText) {
+  Error inner = Error::FromCode("open x", std::make_error_code(std::errc::no_such_file_or_directory));
+  Error outer = wrap(wrap(inner, "read credentials: "), "login: ");
+  EXPECT_EQ(outer.message(), "login: read credentials: open x: No such file or directory");
+  EXPECT_TRUE(outer.IsNotExist());
+  EXPECT_TRUE(outer.is(inner));
+  EXPECT_FALSE(outer.is(ErrSentinel));
+}
+
+TEST(Error, SentinelIdentityIsNotTextEquality) {
+  Error lookalike("sentinel");
+  EXPECT_FALSE(lookalike.is(ErrSentinel));
+  EXPECT_TRUE(Errorf("%w: %v", ErrSentinel, "why").is(ErrSentinel));
+  EXPECT_EQ(Errorf("%w: %v", ErrSentinel, "why").message(), "sentinel: why");
+}
+
+TEST(Error, PayloadFoundThroughWrapping) {
+  Error e = wrap(Error::WithPayload("poll", Payload{7}), "device: ");
+  ASSERT_NE(e.as<Payload>(), nullptr);
+  EXPECT_EQ(e.as<Payload>()->code, 7);
+  EXPECT_EQ(Error("x").as<Payload>(), nullptr);
+}
+
+TEST(Error, JoinKeepsEveryCause) {
+  Error a("write failed"), b("close failed");
+  Error j = Error::Join({a, b});
+  EXPECT_EQ(j.message(), "write failed\nclose failed");
+  EXPECT_TRUE(j.is(a));
+  EXPECT_TRUE(j.is(b));
+}
+
+TEST(Format, Placeholders) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Format("%s=%d", "n", 42), "n=42"},
+      {Format("100%% %v %v", true, Error("boom")), "100% true boom"},
+      {Format("[%-*s]", 6, "ab"), "[ab    ]"},
+      {Format("[%-*s]", 2, "abcd"), "[abcd]"},
+      {Format("[%-*s]", 4, "\xc3\xa9t\xc3\xa9"), "[\xc3\xa9t\xc3\xa9 ]"},
+      {Format("%s %s", "one"), "one %!s(MISSING)"},
+      {Format("%d", -7L), "-7"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Context, SleepEndsAtDeadlineAndOnCancel) {
+  Context bg;
+  auto r = bg.WithTimeout(std::chrono::milliseconds(20)).Sleep(std::chrono::seconds(10));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrDeadlineExceeded));
+
+  Context parent = bg.WithCancel();
+  Context child = parent.WithCancel().WithTimeout(std::chrono::hours(1));
+  parent.Cancel();
+  EXPECT_TRUE(child.Done());
+  auto s = child.Sleep(std::chrono::seconds(10));
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(ErrCanceled));
+  EXPECT_FALSE(bg.Done());
+
+  // Cancelling a child leaves the parent alive.
+  Context p2 = bg.WithCancel();
+  Context c2 = p2.WithCancel();
+  c2.Cancel();
+  EXPECT_FALSE(p2.Done());
+  EXPECT_TRUE(bg.Sleep(std::chrono::milliseconds(1)).has_value());
+}
+
+}  // namespace
+}  // namespace tavrin
