@@ -1,15 +1,94 @@
 #include "app/app.hpp"
 
 #include <iostream>
+#include <string_view>
+
+#include "app/commands.hpp"
+#include "app/removed.hpp"
+#include "base/format.hpp"
+#include "credentials/constants.hpp"
+
+#ifndef TAVRIN_VERSION_TEXT
+#define TAVRIN_VERSION_TEXT "tavrin 0.1.4"
+#endif
 
 namespace tavrin::app {
 
-int RunWithLaunchOptions(const std::vector<std::string>& args, const launch::Options&) {
-  if (args.empty()) return 2;
-  if (args[0] == "version") {
-    std::cout << TAVRIN_VERSION_TEXT << "\n";
+const std::string_view version = TAVRIN_VERSION_TEXT;
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "%s\n"
+    "\n"
+    "Usage:\n"
+    "  tavrin login [--key KEY | --key-file PATH | --key-stdin] [--replace]\n"
+    "  tavrin logout\n"
+    "  tavrin status [--json]\n"
+    "  tavrin whoami\n"
+    "  tavrin token [--json] [--show]\n"
+    "  tavrin usage [--json] [--verbose]\n"
+    "  tavrin agents\n"
+    "  tavrin configure [agent] [--remove]\n"
+    "  tavrin claude [--fable ID] [--opus ID] [--sonnet ID] [--haiku ID] [--subagent ID] [-- <claude args>]\n"
+    "  tavrin copilot [--model ID] [-- <copilot args>]\n"
+    "  tavrin opencode [--model ID] [--setup | --remove] [-- <opencode args>]\n"
+    "  tavrin docs [agent] [--open]\n"
+    "  tavrin version\n"
+    "\n"
+    "Environment:\n"
+    "  TAVRIN_BASE_URL    Gateway base URL (default %s)\n"
+    "  TAVRINHQ_API_KEY   Override stored API key\n"
+    "  TAVRIN_DOCS_URL    Docs site origin (default %s)\n"
+    "\n"
+    "--replace is needed with a stored device session when not on a terminal, because\n"
+    "the session cannot be confirmed for replacement there.\n";
+
+void writeUsage(std::ostream& out) {
+  out << Format(kUsage, version, credentials::DefaultGatewayBaseURL, credentials::DefaultDocsOrigin);
+  out.flush();
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (word == w) return true;
+  return false;
+}
+
+}  // namespace
+
+int RunWithLaunchOptions(const std::vector<std::string>& args, const launch::Options& opts) {
+  if (args.empty()) {
+    writeUsage(std::cerr);
+    return 2;
+  }
+  const std::string& cmd = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+
+  if (isOneOf(cmd, {"help", "-h", "--help"})) {
+    writeUsage(std::cout);
     return 0;
   }
+  if (cmd == "version") {
+    std::cout << version << '\n' << std::flush;
+    return 0;
+  }
+  if (cmd == "login") return runLogin(rest);
+  if (cmd == "logout") return runLogout();
+  if (cmd == "status") return runStatus(rest);
+  if (cmd == "whoami") return runWhoami();
+  if (cmd == "token") return runToken(rest);
+  if (cmd == "usage") return runUsage(rest);
+  if (cmd == "agents") return runAgents();
+  if (cmd == "configure") return runConfigure(rest, opts.warnings(), opts);
+  if (cmd == "docs") return runDocs(rest);
+  if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);
+  if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
+    redirectRemoved(cmd, opts.warnings());
+    return 2;
+  }
+  std::cerr << Format("unknown command: %q\n\n", cmd);
+  writeUsage(std::cerr);
   return 2;
 }
 

@@ -1,0 +1,27 @@
+// The command handlers the dispatcher reaches. Each gets the arguments after
+// the command word and returns the exit status: 0 success, 1 failure while
+// doing the work (its failure line already printed), 2 usage error.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "launch/options.hpp"
+
+namespace tavrin::app {
+
+int runLogin(const std::vector<std::string>& rest);
+int runLogout();
+int runStatus(const std::vector<std::string>& rest);
+int runWhoami();
+int runToken(const std::vector<std::string>& rest);
+int runUsage(const std::vector<std::string>& rest);
+int runAgents();
+int runConfigure(const std::vector<std::string>& rest, std::ostream& warnings, const launch::Options& opts);
+int runDocs(const std::vector<std::string>& rest);
+// `claude`, `copilot` and `opencode`: hands the tool name, rest and the
+// options to the launchers.
+int runLauncher(const std::string& tool, const std::vector<std::string>& rest, const launch::Options& opts);
+
+}  // namespace tavrin::app

@@ -1,0 +1,25 @@
+// Commands whose handlers have not landed yet answer with a clear line.
+#include <iostream>
+
+#include "app/commands.hpp"
+
+namespace tavrin::app {
+
+namespace {
+int notYet(const char* cmd) {
+  std::cerr << "tavrin: " << cmd << " is not available yet\n";
+  return 1;
+}
+}  // namespace
+
+int runLogin(const std::vector<std::string>&) { return notYet("login"); }
+int runLogout() { return notYet("logout"); }
+int runStatus(const std::vector<std::string>&) { return notYet("status"); }
+int runWhoami() { return notYet("whoami"); }
+int runToken(const std::vector<std::string>&) { return notYet("token"); }
+int runUsage(const std::vector<std::string>&) { return notYet("usage"); }
+int runLauncher(const std::string& tool, const std::vector<std::string>&, const launch::Options&) {
+  return notYet(tool.c_str());
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,39 @@
+#include "app/removed.hpp"
+
+#include "base/format.hpp"
+#include "credentials/constants.hpp"
+
+namespace tavrin::app {
+
+const std::map<std::string, std::string, std::less<>> removedAgentDocs = {
+    {"cursor", "agents/cursor"},
+    {"continue", "agents/continue"},
+    {"cline", "agents/cline"},
+    {"zed", "agents/zed"},
+    {"windsurf", "agents/windsurf"},
+    {"aider", "agents/aider"},
+    {"codex-cli", "agents/codex-cli"},
+    {"claude-code", "agents/claude-code"},
+    {"openai-compatible", "agents/openai-compatible"},
+    {"jetbrains", "agents/jetbrains"},
+    {"codex", "agents/codex-cli"},
+    {"code", "extension"},
+};
+
+std::string docsOrigin(const EnvMap* env) {
+  std::string origin = LookupEnv(env, "TAVRIN_DOCS_URL");
+  if (origin.empty()) return std::string(credentials::DefaultDocsOrigin);
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+bool redirectRemoved(std::string_view name, std::ostream& out) {
+  auto it = removedAgentDocs.find(name);
+  if (it == removedAgentDocs.end()) return false;
+  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, docsOrigin(nullptr),
+                it->second);
+  out.flush();
+  return true;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "app/removed.hpp"
+
+namespace tavrin::app {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs the dispatcher with the process streams captured.
+Outcome dispatch(const std::vector<std::string>& args, const launch::Options& opts = {}) {
+  std::ostringstream out, err;
+  auto* oldOut = std::cout.rdbuf(out.rdbuf());
+  auto* oldErr = std::cerr.rdbuf(err.rdbuf());
+  int status = RunWithLaunchOptions(args, opts);
+  std::cout.rdbuf(oldOut);
+  std::cerr.rdbuf(oldErr);
+  return {status, out.str(), err.str()};
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const char* const kUsageHead =
+    "tavrin 0.1.4\n\nUsage:\n  tavrin login [--key KEY | --key-file PATH | --key-stdin] [--replace]\n";
+const char* const kUsageTail =
+    "Environment:\n"
+    "  TAVRIN_BASE_URL    Gateway base URL (default https://api.tavrinhq.com/v1)\n"
+    "  TAVRINHQ_API_KEY   Override stored API key\n"
+    "  TAVRIN_DOCS_URL    Docs site origin (default https://docs.tavrinhq.com)\n"
+    "\n"
+    "--replace is needed with a stored device session when not on a terminal, because\n"
+    "the session cannot be confirmed for replacement there.\n";
+
+TEST(Dispatch, NoArgumentsPrintsUsageToStderr) {
+  Outcome o = dispatch({});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.starts_with(kUsageHead)) << o.err;
+  EXPECT_TRUE(o.err.ends_with(kUsageTail)) << o.err;
+}
+
+TEST(Dispatch, HelpWordsPrintUsageToStdoutWithBuiltInDefaults) {
+  ScopedEnv base("TAVRIN_BASE_URL", "http://elsewhere.example/v1");
+  ScopedEnv docs("TAVRIN_DOCS_URL", "http://docs.example");
+  for (const char* word : {"help", "-h", "--help"}) {
+    SCOPED_TRACE(word);
+    Outcome o = dispatch({word, "ignored"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.out.starts_with(kUsageHead));
+    EXPECT_TRUE(o.out.ends_with(kUsageTail));
+    EXPECT_EQ(dispatch({}).err, o.out);
+  }
+}
+
+TEST(Dispatch, VersionIgnoresTheRest) {
+  Outcome o = dispatch({"version", "extra", "--json"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "tavrin 0.1.4\n");
+}
+
+TEST(Dispatch, UnknownCommandsAreExactAndCaseSensitive) {
+  for (const char* word : {"-help", "HELP", "--version", "Login", "zed", "aider", "windsurf", "tab\tbed"}) {
+    SCOPED_TRACE(word);
+    Outcome o = dispatch({word});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    ASSERT_TRUE(o.err.starts_with("unknown command: \"")) << o.err;
+    EXPECT_NE(o.err.find(kUsageHead), std::string::npos);
+  }
+  EXPECT_TRUE(dispatch({"tab\tbed"}).err.starts_with("unknown command: \"tab\\tbed\"\n\ntavrin 0.1.4\n"));
+}
+
+TEST(Dispatch, RemovedCommandsRedirectThroughTheWarningsWriter) {
+  ScopedEnv docs("TAVRIN_DOCS_URL", nullptr);
+  std::ostringstream warnings;
+  launch::Options opts;
+  opts.Stderr = &warnings;
+  Outcome o = dispatch({"cursor", "--anything"}, opts);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(warnings.str(),
+            "cursor is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/cursor\n");
+
+  struct {
+    const char* word;
+    const char* docs;
+    const char* want;
+  } cases[] = {
+      {"codex", "https://docs.example//", "codex is not supported by the CLI any more; see https://docs.example/docs/agents/codex-cli\n"},
+      {"code", "/", "code is not supported by the CLI any more; see /docs/extension\n"},
+      {"jetbrains", nullptr, "jetbrains is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/jetbrains\n"},
+      {"cline", "", "cline is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/cline\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    ScopedEnv d("TAVRIN_DOCS_URL", c.docs);
+    Outcome r = dispatch({c.word});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.want);
+  }
+}
+
+TEST(Dispatch, RedirectReadsTheProcessEnvironmentNotTheOverride) {
+  ScopedEnv d("TAVRIN_DOCS_URL", "https://proc.example");
+  std::ostringstream warnings;
+  launch::Options opts;
+  opts.Env = EnvMap{{"TAVRIN_DOCS_URL", "https://override.example"}};
+  opts.Stderr = &warnings;
+  EXPECT_EQ(dispatch({"code"}, opts).status, 2);
+  EXPECT_EQ(warnings.str(), "code is not supported by the CLI any more; see https://proc.example/docs/extension\n");
+  EXPECT_FALSE(redirectRemoved("zed-not", warnings));
+  EXPECT_EQ(docsOrigin(&*opts.Env), "https://override.example");
+  EnvMap empty;
+  EXPECT_EQ(docsOrigin(&empty), "https://docs.tavrinhq.com");
+}
+
+}  // namespace
+}  // namespace tavrin::app
