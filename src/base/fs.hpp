@@ -1,0 +1,76 @@
+// File-system services of the platform: the per-user configuration and home
+// folders, the executable search on PATH, and small file helpers whose errors
+// read like the operating system's ("open /x: No such file or directory")
+// and keep the system error reachable (Error::IsNotExist).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/env.hpp"
+#include "base/error.hpp"
+
+namespace tavrin::fs {
+
+// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config (Linux and other Unix); ~/Library/Application
+// Support (macOS); %AppData% (Windows). Variables come from `env` when given
+// (a missing key reads as empty), else from the process environment.
+// Fails with "neither $XDG_CONFIG_HOME nor $HOME are defined" (Unix),
+// "$HOME is not defined" (macOS) or "%AppData% is not defined" (Windows).
+Result<std::filesystem::path> UserConfigDir(const EnvMap* env = nullptr);
+
+// The user's home folder: $HOME (Windows: %USERPROFILE%). Fails with
+// "$HOME is not defined" / "%userprofile% is not defined" when it is empty.
+Result<std::filesystem::path> UserHomeDir(const EnvMap* env = nullptr);
+
+// Sentinels of LookPath, reachable with Error::is.
+extern const Error ErrNotFound;  // "executable file not found in $PATH"
+extern const Error ErrDot;       // "cannot run executable found relative to current directory"
+
+// Finds the executable `name` on the search path `pathList` (default: the
+// process's PATH). A name holding a slash is checked as it is, without a
+// search. Only regular files with an execute bit count (Windows: files with
+// an extension of PATHEXT). Fails with `exec: "<name>": <reason>` where the
+// reason is ErrNotFound, ErrDot (the only match came through a relative PATH
+// entry, which could be a folder an attacker controls), or the stat error.
+Result<std::filesystem::path> LookPath(std::string_view name,
+                                       std::optional<std::string_view> pathList = std::nullopt);
+
+// What Stat/Lstat report about a file.
+struct FileInfo {
+  std::uint32_t mode = 0;  // permission bits only (mask 07777)
+  bool isRegular = false;
+  bool isDir = false;
+  bool isSymlink = false;
+  std::uintmax_t size = 0;
+};
+
+// Facts about the file at `path`, following symbolic links. Fails with
+// "stat <path>: <system error>".
+Result<FileInfo> Stat(const std::filesystem::path& path);
+// The same without following a final symbolic link ("lstat <path>: ...").
+Result<FileInfo> Lstat(const std::filesystem::path& path);
+
+// Reads at most `maxBytes` bytes of the file (the rest is not read: a caller
+// that must notice an oversized file asks for one byte more than it allows).
+// Fails with "open <path>: ..." or "read <path>: ..."; a folder fails too.
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Creates `path` and its missing ancestors with permission bits `mode`
+// (before the umask); existing folders are left as they are. Fails with
+// "mkdir <path>: <system error>" naming the folder that could not be made,
+// also when something that is not a folder stands in the way.
+Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t mode);
+
+// Removes one file (or empty folder). Fails with "remove <path>: ..."; a
+// missing file fails too, recognisable with Error::IsNotExist.
+Result<void> Remove(const std::filesystem::path& path);
+
+}  // namespace tavrin::fs

@@ -1,0 +1,103 @@
+// The user's sign-in state: the records that hold it in memory and the one
+// small JSON file that keeps it between runs ("credentials.json" in the
+// "tavrin" folder of the per-user configuration folder). Top-level keys this
+// version does not know are carried through Load and Save unchanged.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "credentials/constants.hpp"
+
+namespace tavrin::credentials {
+
+// A device session obtained by the device sign-in.
+struct Session {
+  std::string Token;              // "token", begins with SessionTokenPrefix
+  std::string ClientID;           // "client_id"
+  std::string DeviceLabel;        // "device_label"
+  std::string ConsoleOrigin;      // "console_origin", omitted when empty
+  std::string IdleExpiresAt;      // "idle_expires_at", omitted when empty
+  std::string AbsoluteExpiresAt;  // "absolute_expires_at", omitted when empty
+
+  // "Session{token: <redacted>, client_id: ..., device_label: ...}".
+  std::string String() const;
+};
+
+// The credentials record. Copies share the Session.
+struct Creds {
+  std::string APIKey;   // "api_key", omitted when empty
+  std::string BaseURL;  // "base_url", always written
+  std::shared_ptr<credentials::Session> Session;  // "session", omitted when null
+  // Set by Resolve when it ignored TAVRIN_BASE_URL; never stored.
+  bool EnvBaseURLIgnored = false;
+  std::string EnvBaseURLIgnoredReason;  // "stored session" or "environment session"
+  // Every other top-level key of the file, with its value as compact raw
+  // JSON text.
+  std::map<std::string, std::string> extra;
+
+  // "session" when a session with a token is present, else "key" when an
+  // API key is, else "none".
+  std::string_view Kind() const;
+  // The secret to send: the session token for "session", else the API key
+  // (empty for "none").
+  std::string Credential() const;
+  // "Creds{api_key: <redacted>, base_url: ..., session: <Session or <nil>>}".
+  std::string String() const;
+};
+
+// The rendering of an optional session: its String(), or "<nil>".
+std::string SessionString(const std::shared_ptr<Session>& s);
+
+// Recognised by identity: "credentials file is malformed".
+extern const Error ErrMalformed;
+
+// Where the configuration folder comes from; tests point it at a temporary
+// folder. Defaults to fs::UserConfigDir of the process environment.
+extern std::function<Result<std::filesystem::path>()> configDir;
+
+// <configDir>/tavrin/credentials.json; configDir's error unchanged.
+Result<std::filesystem::path> Path();
+
+// Reads and decodes the file. Fails with Path's error, "read credentials: %w"
+// (a missing file stays recognisable with IsNotExist), or ErrMalformed
+// followed by ": " and the decoder's reason.
+Result<Creds> Load();
+
+// Writes the record (a session with a token drops the API key from what is
+// written, never from the caller's record) as mode 0600 through
+// AtomicWriteFile, creating the folder with mode 0700. Fails with Path's
+// error, "create credentials dir: %w", "marshal credentials: %w" or
+// "write credentials: %w"; the previous file then stays as it was.
+Result<void> Save(Creds creds);
+
+// Removes the file; a missing file is success. Fails with Path's error or
+// "delete credentials: %w".
+Result<void> Delete();
+
+// The file form: one compact JSON object. Without extra keys: "api_key"
+// (when set), "base_url", "session" (when present) in that order; with extra
+// keys, every top-level key in byte order. Fails when a raw extra value is
+// not valid JSON.
+Result<std::string> Encode(const Creds& creds);
+
+// Reads the file form. "null" gives an empty record; `extra` is always
+// filled from the unknown top-level keys. Fails with the reason (not yet
+// wrapped in ErrMalformed) when the text is not a JSON object of the
+// expected shape.
+Result<Creds> Decode(std::string_view data);
+
+// A secret as shown to people: "" for "", "…" alone below 16 characters
+// (code points), else the first 4 characters, "…" and the last 2.
+std::string redactSecret(std::string_view secret);
+// redactSecret for API keys.
+std::string RedactKey(std::string_view key);
+// redactSecret for session tokens.
+std::string RedactToken(std::string_view token);
+
+}  // namespace tavrin::credentials
