@@ -1,0 +1,160 @@
+#include "configure/backup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/format.hpp"
+
+namespace tavrin::configure {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error osError(std::string_view what, int err) {
+  return Error::FromCode(what, std::error_code(err, std::generic_category()));
+}
+
+int openRead(const fs::path& path) {
+#ifdef _WIN32
+  return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+
+int closeFd(int fd) {
+#ifdef _WIN32
+  return ::_close(fd);
+#else
+  return ::close(fd);
+#endif
+}
+
+Result<std::string> readWhole(const fs::path& path) {
+  int fd = openRead(path);
+  if (fd < 0) return Fail(osError("", errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+#ifdef _WIN32
+    int n = ::_read(fd, buf, sizeof buf);
+#else
+    ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = osError("", errno);
+      closeFd(fd);
+      return Fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  closeFd(fd);
+  return out;
+}
+
+// Creates `path` exclusively with owner-only access; -1 and errno on failure.
+int createExclusive(const fs::path& path) {
+#ifdef _WIN32
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+}
+
+// Writes all of `data`; errno is left set on failure.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+#ifdef _WIN32
+    int n = ::_write(fd, data.data(), static_cast<unsigned>(data.size()));
+#else
+    ssize_t n = ::write(fd, data.data(), data.size());
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<fs::path> platformHomeDir() {
+#ifdef _WIN32
+  const char* name = "USERPROFILE";
+#else
+  const char* name = "HOME";
+#endif
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == 0) return Fail(Errorf("$%s is not defined", name));
+  return fs::path(v);
+}
+
+}  // namespace
+
+Result<fs::path> Backup(const fs::path& path) {
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return fs::path();
+  if (ec) {
+    return Fail(Errorf("stat %s: %w", path.string(), Error::FromCode("", ec)));
+  }
+  auto data = readWhole(path);
+  if (!data) return Fail(Errorf("read %s: %w", path.string(), data.error()));
+
+  // One timestamp for every attempt: the counter, not the clock, separates
+  // backups taken within the same nanosecond.
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  for (unsigned long long n = 0;; ++n) {
+    fs::path target = path;
+    target += Format(".bak.%d.%d", static_cast<long long>(nanos), n);
+    int fd = createExclusive(target);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(Errorf("create backup: %w", osError(Format("open %s", target.string()), errno)));
+    }
+    std::vector<Error> failures;
+    if (!writeAll(fd, *data)) failures.push_back(osError(Format("write %s", target.string()), errno));
+    if (closeFd(fd) != 0) failures.push_back(osError(Format("close %s", target.string()), errno));
+    if (!failures.empty()) {
+      fs::remove(target, ec);
+      return Fail(Errorf("write backup: %w", Error::Join(std::move(failures))));
+    }
+    return target;
+  }
+}
+
+Result<fs::path> ExpandHomeWith(const std::string& path, const HomeDirFunc& home) {
+  if (path.empty()) return Fail(NewError("empty path"));
+  if (path[0] != '~') return fs::path(path);
+  auto dir = home ? home() : Result<fs::path>(std::unexpected(NewError("no home-directory lookup")));
+  if (!dir) return Fail(Errorf("home dir: %w", dir.error()));
+  if (path.size() == 1) return *dir;
+  if (path[1] == '/' || path[1] == '\\') {
+    fs::path joined = (*dir / fs::path(path.substr(2)).make_preferred()).lexically_normal();
+    // A clean path has no trailing separator ("~/x/" is the folder x itself).
+    if (joined.has_relative_path() && !joined.has_filename()) joined = joined.parent_path();
+    return joined;
+  }
+  return Fail(Errorf("invalid home path: %q", path));
+}
+
+Result<fs::path> ExpandHome(const std::string& path) {
+  return ExpandHomeWith(path, [] { return platformHomeDir(); });
+}
+
+}  // namespace tavrin::configure
