@@ -1,0 +1,15 @@
+// Advisory lines shared by the commands that resolve a credential.
+#pragma once
+
+#include <ostream>
+
+#include "credentials/credentials.hpp"
+
+namespace tavrin::app {
+
+// Writes the ignored-TAVRIN_BASE_URL warning of `creds` (shown with
+// gateway::DisplayBaseURL) to `w`, or to standard error when `w` is null.
+// Writes nothing when the base URL was not ignored.
+void writeIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds);
+
+}  // namespace tavrin::app

@@ -1,0 +1,53 @@
+// Which credential is in effect for a command, and which gateway it belongs
+// to: the credentials file, overridden by TAVRINHQ_API_KEY (a key or a
+// session token) and TAVRIN_BASE_URL (honoured for API keys only; a session
+// always goes to the gateway that issued it). Resolution never writes the
+// file.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "credentials/credentials.hpp"
+
+namespace tavrin::credentials {
+
+// Recognised by identity: "no credentials configured".
+extern const Error ErrNoCredentials;
+
+// The values of EnvBaseURLIgnoredReason.
+inline constexpr std::string_view ReasonStoredSession = "stored session";
+inline constexpr std::string_view ReasonEnvironmentSession = "environment session";
+
+// `name` from `env` when given (a missing key reads as empty), else from the
+// process environment. Empty means unset.
+std::string envLookup(const EnvMap* env, std::string_view name);
+
+// The credential in effect, with kind "session" or "key" and a non-empty
+// BaseURL. Fails with ErrNoCredentials when there is none, or with Load's
+// error when the file exists but cannot be read or decoded (even when the
+// environment holds a credential).
+Result<Creds> Resolve(const EnvMap* env = nullptr);
+inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
+  return Resolve(env ? &*env : nullptr);
+}
+
+// Turns a base URL into display text; callers pass gateway::DisplayBaseURL.
+using BaseURLDisplay = std::function<std::string(std::string_view)>;
+
+// The one-line warning (with its line feed) explaining why TAVRIN_BASE_URL
+// was ignored, or "" when it was not. Without a display function the base URL
+// is shown %q-quoted, so no raw control character reaches the terminal.
+std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& display);
+
+// True when TAVRINHQ_API_KEY is non-empty, whatever it holds.
+bool HasEnvironmentCredential(const EnvMap* env = nullptr);
+inline bool HasEnvironmentCredential(const std::optional<EnvMap>& env) {
+  return HasEnvironmentCredential(env ? &*env : nullptr);
+}
+
+}  // namespace tavrin::credentials
