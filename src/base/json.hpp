@@ -1,0 +1,243 @@
+// JSON values, parsing and writing.
+//
+// A `Value` keeps a number as the exact literal text it was read from, so a
+// document read and written again keeps 1.50 as 1.50; callers that want the
+// floating-point form ask for it when reading (`asDouble`) or when writing
+// (`Numbers::Double`). Objects hold unique keys in byte order.
+//
+// Parsing never throws and never recurses: nesting deeper than `MaxDepth`
+// is an error, and values of any depth are copied, compared, written and
+// destroyed without deep recursion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tavrin::json {
+
+class Value;
+
+// Elements of a JSON array, in order.
+using Array = std::vector<Value>;
+// Members of a JSON object: unique keys, iterated in byte order.
+using Object = std::map<std::string, Value, std::less<>>;
+
+// The six kinds of JSON value.
+enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+
+// The deepest nesting of arrays and objects that Parse accepts.
+inline constexpr int MaxDepth = 10000;
+
+// A JSON value. Default-constructed it is null. Accessors of the wrong type
+// answer "absent" (nullopt or null pointer) rather than failing, so a member
+// of unexpected type reads like a missing one.
+class Value {
+ public:
+  Value() = default;
+  Value(Array a);   // NOLINT: building arrays inline reads better implicit
+  Value(Object o);  // NOLINT: likewise for objects
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value String(std::string s);
+  // A number kept as `literal`; it is checked against the JSON number
+  // grammar only when written, where a bad literal makes Encode fail.
+  static Value NumberLiteral(std::string literal);
+  // A number from a double, held as its shortest ECMAScript form
+  // (FormatNumber); NaN and infinities make Encode fail.
+  static Value Number(double d);
+  // A number from an integer, held as its decimal digits.
+  static Value Integer(std::int64_t i);
+
+  Type type() const;
+  bool isNull() const { return type() == Type::kNull; }
+  bool isBool() const { return type() == Type::kBool; }
+  bool isNumber() const { return type() == Type::kNumber; }
+  bool isString() const { return type() == Type::kString; }
+  bool isArray() const { return type() == Type::kArray; }
+  bool isObject() const { return type() == Type::kObject; }
+
+  // The boolean, or nullopt when this is not a boolean.
+  std::optional<bool> asBool() const;
+  // The string, or nullopt when this is not a string.
+  std::optional<std::string> asString() const;
+  // The string, or `fallback` when this is not a string.
+  std::string stringOr(std::string_view fallback) const;
+  // A number's literal text as written, or nullopt when this is not a number.
+  std::optional<std::string> numberLiteral() const;
+  // A number's value as the nearest double, or nullopt when this is not a
+  // number or its literal is out of the double range (1e400).
+  std::optional<double> asDouble() const;
+  // The elements / members, or null when this is not an array / object.
+  const Array* asArray() const;
+  Array* asArray();
+  const Object* asObject() const;
+  Object* asObject();
+
+  // The member `key` of an object, or null when this is not an object or
+  // has no such member.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // The member `key`, or a null value when absent; chains safely:
+  // doc.get("budget").get("member").get("cap").
+  const Value& get(std::string_view key) const;
+
+  // Sets member `key` (a null value first becomes an empty object). Returns
+  // false, changing nothing, when this is neither null nor an object.
+  bool set(std::string key, Value v);
+  // Removes member `key`; true when there was one.
+  bool erase(std::string_view key);
+
+  // The exact source text of this value when it was parsed with
+  // `ParseOptions::keepRaw`; empty otherwise or once the value is changed
+  // through set/erase.
+  const std::string& raw() const { return raw_; }
+
+  // Structural equality; numbers compare by literal text, raw text is
+  // ignored.
+  bool operator==(const Value& other) const;
+
+ private:
+  friend class Builder;
+  struct NumberText {
+    std::string literal;
+    bool operator==(const NumberText&) const = default;
+  };
+  using Storage = std::variant<std::monostate, bool, NumberText, std::string, Array, Object>;
+  Storage v_;
+  std::string raw_;
+};
+
+// What Parse does with text after the first value.
+enum class Trailing {
+  // Exactly one value: anything but white space after it is an error
+  // "invalid character 'x' after top-level value".
+  Refuse,
+  // The first value is read and whatever follows is ignored, as a reader
+  // that takes one value from a stream and stops.
+  Ignore,
+  // The first value is read; anything but white space after it is
+  // `ErrTrailingData` ("unexpected trailing data").
+  RefuseAsTrailingData,
+};
+
+struct ParseOptions {
+  Trailing trailing = Trailing::Refuse;
+  // Record each value's exact source text (Value::raw), for callers that
+  // keep members they do not understand as they were written.
+  bool keepRaw = false;
+};
+
+// Text that holds no value at all (empty or only white space); its message
+// is "unexpected end of JSON input".
+extern const Error ErrNoValue;
+// Data after the first value under Trailing::RefuseAsTrailingData, and the
+// cause of the Trailing::Refuse error; message "unexpected trailing data".
+extern const Error ErrTrailingData;
+
+// Parses `text`. Bytes that are not valid UTF-8 inside strings read as
+// U+FFFD. Fails with a message naming the problem and where it is; never
+// throws.
+Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
+
+// Parses `text` as an object: the literal null gives an empty object, any
+// other non-object value is an error "cannot decode <type> as a JSON object".
+Result<Object> ParseObject(std::string_view text, const ParseOptions& options = {});
+
+// How Encode writes numbers.
+enum class Numbers {
+  // The literal text as held (after checking it is a JSON number).
+  Literal,
+  // Converted to a double and written in its shortest ECMAScript form
+  // (FormatNumber): 1.0 -> 1, 1e21 -> 1e+21.
+  Double,
+};
+
+struct EncodeOptions {
+  // Two spaces per level, each member and element on its own line, ": "
+  // after keys; empty objects and arrays stay {} and [].
+  bool indent = false;
+  // Append one line feed after the text.
+  bool finalNewline = false;
+  // Write <, > and & inside strings as \u003c, \u003e and \u0026.
+  bool escapeHTML = true;
+  Numbers numbers = Numbers::Literal;
+};
+
+// Writes `v` as JSON text, object keys in byte order. Strings escape " and
+// \, control characters (\n \r \t, others \u00XX), U+2028 and U+2029, and
+// write each invalid UTF-8 byte as \ufffd. Fails on a number that is not
+// finite or not a valid literal.
+Result<std::string> Encode(const Value& v, const EncodeOptions& options = {});
+
+// `s` as a quoted JSON string with the escapes of Encode.
+std::string EncodeString(std::string_view s, bool escapeHTML = true);
+
+// The shortest text that reads back as `d`, laid out as ECMAScript prints
+// numbers: plain decimals for magnitudes in [1e-6, 1e21), exponent form
+// (1e+21, 1.5e-7) outside; negative zero is "-0". NaN and infinities give
+// "NaN", "+Inf" and "-Inf", which are not JSON.
+std::string FormatNumber(double d);
+
+// True when `literal` is a number in JSON's grammar.
+bool IsNumberLiteral(std::string_view literal);
+
+// One JSON value's text with insignificant white space removed and
+// everything else (member order, number literals, string escapes) kept
+// byte for byte. With `escapeHTML`, <, >, & and U+2028/U+2029 inside strings
+// are escaped as Encode does. Fails when `raw` is not exactly one value.
+Result<std::string> Compact(std::string_view raw, bool escapeHTML = false);
+
+// Writes one compact object whose members appear in the order they are
+// added (records with a fixed key order). Strings follow Encode's escapes.
+//   ObjectWriter w;
+//   w.field("kind", "session").field("expires_at", maybeTime);
+//   out << w.str() << "\n";
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(bool escapeHTML = true) : escapeHTML_(escapeHTML) {}
+
+  ObjectWriter& field(std::string_view key, std::string_view value);
+  ObjectWriter& field(std::string_view key, const std::string& value);
+  ObjectWriter& field(std::string_view key, const char* value);
+  // A string, or null when absent.
+  ObjectWriter& field(std::string_view key, const std::optional<std::string>& value);
+  ObjectWriter& field(std::string_view key, std::nullopt_t);
+  ObjectWriter& field(std::string_view key, std::nullptr_t);
+  ObjectWriter& field(std::string_view key, bool value);
+  // A nested record.
+  ObjectWriter& field(std::string_view key, const ObjectWriter& value);
+  // An array of records, in order.
+  ObjectWriter& field(std::string_view key, const std::vector<ObjectWriter>& values);
+  // A value written compactly with this writer's escapes and literal
+  // numbers; a value Encode refuses is written as null.
+  ObjectWriter& field(std::string_view key, const Value& value);
+  ObjectWriter& integer(std::string_view key, std::int64_t value);
+  // JSON text inserted as given; the caller vouches that it is one value.
+  ObjectWriter& raw(std::string_view key, std::string_view json);
+
+  // The object text, "{}" when no field was added.
+  std::string str() const;
+  bool empty() const { return body_.empty(); }
+
+ private:
+  void key(std::string_view k);
+  bool escapeHTML_;
+  std::string body_;
+};
+
+}  // namespace tavrin::json
