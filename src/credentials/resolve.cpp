@@ -1,0 +1,86 @@
+#include "credentials/resolve.hpp"
+
+#include <memory>
+
+#include "base/text.hpp"
+#include "credentials/origin.hpp"
+
+namespace tavrin::credentials {
+
+const Error ErrNoCredentials("no credentials configured");
+
+std::string envLookup(const EnvMap* env, std::string_view name) { return LookupEnv(env, name); }
+
+bool HasEnvironmentCredential(const EnvMap* env) {
+  return !envLookup(env, "TAVRINHQ_API_KEY").empty();
+}
+
+Result<Creds> Resolve(const EnvMap* env) {
+  Creds creds;
+  if (auto loaded = Load()) {
+    creds = std::move(*loaded);
+  } else if (!loaded.error().IsNotExist()) {
+    return Fail(loaded.error());
+  }
+  const std::string storedBaseURL = creds.BaseURL;
+  const std::string storedToken = creds.Session ? creds.Session->Token : std::string();
+
+  const std::string envKey = envLookup(env, "TAVRINHQ_API_KEY");
+  const std::string envBaseURL = envLookup(env, "TAVRIN_BASE_URL");
+
+  if (!envKey.empty()) {
+    if (envKey.starts_with(SessionTokenPrefix)) {
+      if (!(creds.Session && creds.Session->Token == envKey)) {
+        creds.Session = std::make_shared<credentials::Session>();
+        creds.Session->Token = envKey;
+      }
+      creds.APIKey.clear();
+    } else {
+      creds.APIKey = envKey;
+      creds.Session.reset();
+    }
+  }
+
+  if (!envBaseURL.empty()) creds.BaseURL = envBaseURL;
+  if (creds.BaseURL.empty()) creds.BaseURL = DefaultGatewayBaseURL;
+
+  std::string reason;
+  if (creds.Session && !creds.Session->Token.empty()) {
+    creds.APIKey.clear();
+    const bool storedSessionInUse = envKey.empty() || envKey == storedToken;
+    if (storedSessionInUse && !storedBaseURL.empty()) {
+      if (!sameBaseURL(creds.BaseURL, storedBaseURL)) reason = ReasonStoredSession;
+      creds.BaseURL = storedBaseURL;
+    } else if (envKey.empty()) {
+      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL)) reason = ReasonStoredSession;
+      creds.BaseURL = DefaultGatewayBaseURL;
+    } else {
+      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL) && !envBaseURL.empty() &&
+          !sameBaseURL(envBaseURL, DefaultGatewayBaseURL))
+        reason = ReasonEnvironmentSession;
+      creds.BaseURL = DefaultGatewayBaseURL;
+    }
+  }
+  creds.EnvBaseURLIgnored = !reason.empty();
+  creds.EnvBaseURLIgnoredReason = reason;
+
+  if (creds.APIKey.empty() && !(creds.Session && !creds.Session->Token.empty()))
+    return Fail(ErrNoCredentials);
+  return creds;
+}
+
+std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& display) {
+  if (!creds.EnvBaseURLIgnored) return std::string();
+  std::string lead =
+      creds.EnvBaseURLIgnoredReason == ReasonEnvironmentSession
+          ? "warning: TAVRIN_BASE_URL is ignored for a session token from TAVRINHQ_API_KEY; "
+            "using the default gateway ("
+          : "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
+            "minted it (";
+  const std::string shown = display ? display(creds.BaseURL) : text::Quote(creds.BaseURL);
+  if (shown != "(invalid base URL)") return lead + shown + ")\n";
+  lead.pop_back();
+  return lead + shown + "\n";
+}
+
+}  // namespace tavrin::credentials

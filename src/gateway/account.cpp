@@ -1,0 +1,112 @@
+#include "gateway/account.hpp"
+
+#include <limits>
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "gateway/client.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::gateway {
+namespace {
+
+http::Request authorizedGet(std::string_view baseURL, std::string_view path,
+                            std::string_view secret) {
+  http::Request req;
+  req.method = "GET";
+  req.url = requestURL(baseURL, path);
+  req.headers.push_back(bearerHeader(secret));
+  req.maxErrorBody = MaxErrorBody;
+  return req;
+}
+
+// "<lead>" alone, or "<lead>: <snippet>" when the body gives one.
+Error statusError(std::string lead, std::string_view body, std::string_view secret) {
+  const std::string snippet = errSnippet(body, secret);
+  if (snippet.empty()) return Error(std::move(lead));
+  return Error(Format("%s: %s", lead, snippet));
+}
+
+struct UsageErrorBody {
+  std::string code;
+  std::string message;
+};
+
+// {"error":{"code":"...","message":"..."}}: null or missing members are
+// empty; any member of another type means the body is not this document.
+std::optional<UsageErrorBody> decodeUsageError(std::string_view body) {
+  auto obj = json::ParseObject(body);
+  if (!obj) return std::nullopt;
+  UsageErrorBody out;
+  auto it = obj->find("error");
+  if (it == obj->end() || it->second.isNull()) return out;
+  const json::Object* inner = it->second.asObject();
+  if (inner == nullptr) return std::nullopt;
+  for (auto [key, field] : {std::pair{"code", &out.code}, std::pair{"message", &out.message}}) {
+    auto m = inner->find(key);
+    if (m == inner->end() || m->second.isNull()) continue;
+    auto s = m->second.asString();
+    if (!s) return std::nullopt;
+    *field = std::move(*s);
+  }
+  return out;
+}
+
+}  // namespace
+
+Error usageStatusError(int status, std::string_view body, std::string_view secret) {
+  if (status == 401) return Error("key rejected; run tavrin login");
+  body = body.substr(0, MaxErrorBody);
+  const std::string lead = Format("gateway error: status %d", status);
+  auto decoded = decodeUsageError(body);
+  if (!decoded) {
+    const std::string snippet = CleanServerText(text::TrimSpace(body), secret, DescriptionCap);
+    if (snippet.empty()) return Error(lead);
+    return Error(Format("%s: %s", lead, snippet));
+  }
+  const std::string code = CleanServerText(decoded->code, secret, ErrorCodeCap);
+  const std::string message = CleanServerText(decoded->message, secret, DescriptionCap);
+  if (!decoded->code.empty() && !decoded->message.empty())
+    return Error(Format("gateway error %s: %s", code, message));
+  if (!decoded->code.empty()) return Error(Format("gateway error %s", code));
+  if (!decoded->message.empty()) return Error(Format("gateway error: %s", message));
+  return Error(lead);
+}
+
+MeResult FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
+                 const http::Client* client) {
+  http::Request req = authorizedGet(baseURL, "/me", secret);
+  req.maxBody = MaxSuccessBody;
+  auto resp = send(ctx, req, client);
+  if (!resp) return MeResult{{}, 0, redactKey(resp.error(), secret)};
+  if (isRedirect(resp->status)) return MeResult{{}, resp->status, ErrRedirected};
+  if (resp->status == 200) return MeResult{std::move(resp->body), 200, std::nullopt};
+  return MeResult{{}, resp->status,
+                  statusError(Format("gateway error: status %d", resp->status), resp->body, secret)};
+}
+
+Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,
+                         const http::Client* client) {
+  http::Request req = authorizedGet(baseURL, "/models", secret);
+  req.maxBody = 0;  // a 200 is all the probe needs to know
+  auto resp = send(ctx, req, client);
+  if (!resp) return Fail(redactKey(resp.error(), secret));
+  if (isRedirect(resp->status)) return Fail(ErrRedirected);
+  if (resp->status == 200) return {};
+  return Fail(
+      statusError(Format("gateway probe failed: status %d", resp->status), resp->body, secret));
+}
+
+Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
+                               std::string_view secret, const http::Client* client) {
+  http::Request req = authorizedGet(baseURL, "/usage", secret);
+  req.maxBody = std::numeric_limits<std::size_t>::max();
+  auto resp = send(ctx, req, client);
+  if (!resp) return Fail(Errorf("cannot reach gateway: %w", resp.error()));
+  if (isRedirect(resp->status)) return Fail(ErrRedirected);
+  if (resp->status == 200) return std::move(resp->body);
+  return Fail(usageStatusError(resp->status, resp->body, secret));
+}
+
+}  // namespace tavrin::gateway

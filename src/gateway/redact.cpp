@@ -1,0 +1,103 @@
+#include "gateway/redact.hpp"
+
+#include "base/text.hpp"
+#include "credentials/constants.hpp"
+#include "gateway/client.hpp"
+
+namespace tavrin::gateway {
+namespace {
+
+bool tokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-';
+}
+
+// Replaces every `prefix` followed by at least 4 token characters, taking
+// the longest run, scanning from the left (what the pattern
+// prefix[A-Za-z0-9_-]{4,} does under leftmost-first matching).
+std::string redactTokenShaped(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i, prefix.size()) == prefix) {
+      std::size_t end = i + prefix.size();
+      while (end < text.size() && tokenChar(text[end])) ++end;
+      if (end - i - prefix.size() >= 4) {
+        out += RedactionMarker;
+        i = end;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string replaceAll(std::string_view text, std::string_view what, std::string_view with) {
+  if (what.empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(what, pos)) != std::string_view::npos;
+       pos = hit + what.size()) {
+    out += text.substr(pos, hit - pos);
+    out += with;
+  }
+  out += text.substr(pos);
+  return out;
+}
+
+}  // namespace
+
+std::string SanitizeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Control (Cc), format (Cf), U+2028/U+2029 and spaces other than U+0020
+  // all fall outside "printable", so that one test covers them.
+  for (text::RuneAt c : text::Runes(text)) {
+    if (text::IsPrint(c.rune)) text::AppendRune(out, c.rune);
+  }
+  return out;
+}
+
+std::string capAtRuneStart(std::string_view text, int cap) {
+  if (cap < 1) return std::string();
+  const auto limit = static_cast<std::size_t>(cap);
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  return std::string(text.substr(0, cut));
+}
+
+std::string SanitizeTextCapped(std::string_view text, int cap) {
+  return capAtRuneStart(SanitizeText(text), cap);
+}
+
+std::string redactCredentials(std::string_view text, std::string_view secret) {
+  std::string out = replaceAll(text, secret, RedactionMarker);
+  out = redactTokenShaped(out, credentials::SessionTokenPrefix);
+  return redactTokenShaped(out, credentials::ApiKeyPrefix);
+}
+
+std::string cleanServerText(std::string_view text, std::string_view secret, int cap) {
+  const std::string cleanSecret = SanitizeText(secret);
+  return capAtRuneStart(redactCredentials(SanitizeText(text), cleanSecret), cap);
+}
+
+std::string CleanServerText(std::string_view text, std::string_view secret, int cap) {
+  return cleanServerText(text, secret, cap);
+}
+
+Error redactKey(const Error& err, std::string_view secret) {
+  if (secret.empty()) return err;
+  return Error(replaceAll(err.message(), secret, RedactionMarker));
+}
+
+std::string errSnippet(std::string_view body, std::string_view secret) {
+  return CleanServerText(text::TrimSpace(body.substr(0, MaxErrorBody)), secret,
+                         DescriptionCap);
+}
+
+}  // namespace tavrin::gateway
