@@ -27,7 +27,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // the raw text after "?", "" when there was none
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
   std::string body;
 
   // The first header of that name (case-insensitive), or nullopt.

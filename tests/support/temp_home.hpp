@@ -58,7 +58,9 @@ class TempDir {
 
 // A temporary home folder: while alive, HOME and USERPROFILE name it, and
 // XDG_CONFIG_HOME and APPDATA name its ".config" folder (created, mode
-// 0700), so code that finds the user's files lands here.
+// 0700), so code that finds the user's files lands here. TAVRINHQ_API_KEY,
+// TAVRIN_BASE_URL, TAVRIN_CONSOLE_URL and TAVRIN_DOCS_URL are unset.
+// Everything is restored on destruction.
 class TempHome : public TempDir {
  public:
   TempHome();
