@@ -53,6 +53,37 @@ struct ExitStatus {
   int ShellCode() const { return signal != 0 ? 128 + signal : code; }
 };
 
+// The result of Run: how the child ended and what it wrote into its pipes.
+struct Output {
+  ExitStatus status;
+  std::string out;  // captured stdout (Stdio::Pipe), at most maxOutput bytes
+  std::string err;  // captured stderr (Stdio::Pipe), at most maxOutput bytes
+};
+
+// Options of Run.
+struct RunOptions {
+  // Bytes kept per captured stream; the rest is read and dropped, so the
+  // child never blocks on a full pipe.
+  std::size_t maxOutput = 1 << 20;
+  // After the child has exited, how long to keep reading pipes that a
+  // grandchild may still hold open; then they are closed and the run counts
+  // as finished.
+  std::chrono::milliseconds drainAfterExit{500};
+};
+
+class Child;
+
+// Starts the child. Fails with "fork/exec <path>: <system error>" (also when
+// the file is missing or not executable: the error comes back here, not as
+// an exit code).
+Result<Child> Start(const Spec& spec);
+
+// Starts the child, reads its piped streams while it runs and waits for it.
+// When `ctx` ends first the child is killed and reaped, and Run fails with
+// the context's error. A start failure is returned as Start's error. A
+// non-zero exit is not an error: look at `status`.
+Result<Output> Run(const Spec& spec, const Context& ctx = Context(), const RunOptions& opts = {});
+
 // A started child. Move-only. Dropping a child that was not waited for does
 // not kill it: a background thread reaps it when it ends, so no zombie stays.
 class Child {
@@ -89,37 +120,9 @@ class Child {
  private:
   explicit Child(std::shared_ptr<State> s);
   friend Result<Child> Start(const Spec& spec);
+  friend Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts);
   std::shared_ptr<State> s_;
 };
-
-// Starts the child. Fails with "fork/exec <path>: <system error>" (also when
-// the file is missing or not executable: the error comes back here, not as
-// an exit code).
-Result<Child> Start(const Spec& spec);
-
-// The result of Run: how the child ended and what it wrote into its pipes.
-struct Output {
-  ExitStatus status;
-  std::string out;  // captured stdout (Stdio::Pipe), at most maxOutput bytes
-  std::string err;  // captured stderr (Stdio::Pipe), at most maxOutput bytes
-};
-
-// Options of Run.
-struct RunOptions {
-  // Bytes kept per captured stream; the rest is read and dropped, so the
-  // child never blocks on a full pipe.
-  std::size_t maxOutput = 1 << 20;
-  // After the child has exited, how long to keep reading pipes that a
-  // grandchild may still hold open; then they are closed and the run counts
-  // as finished.
-  std::chrono::milliseconds drainAfterExit{500};
-};
-
-// Starts the child, reads its piped streams while it runs and waits for it.
-// When `ctx` ends first the child is killed and reaped, and Run fails with
-// the context's error. A start failure is returned as Start's error. A
-// non-zero exit is not an error: look at `status`.
-Result<Output> Run(const Spec& spec, const Context& ctx = Context(), const RunOptions& opts = {});
 
 // Runs the child in the foreground and waits for it. While it runs this
 // process ignores the interrupt signals (SIGINT, SIGQUIT; Ctrl+C and

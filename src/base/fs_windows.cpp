@@ -1,0 +1,148 @@
+// The Windows side of base/fs, on std::filesystem (which speaks UTF-16 to
+// the system) and the CRT.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/fs.hpp"
+
+namespace tavrin::fs {
+namespace {
+
+Error fsError(std::string_view op, const std::filesystem::path& p, std::error_code ec) {
+  return Error::FromCode(Format("%s %s", op, p.string()), ec);
+}
+
+Result<FileInfo> statWith(const std::filesystem::path& path, bool follow, std::string_view op) {
+  std::error_code ec;
+  auto st = follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
+  if (ec || st.type() == std::filesystem::file_type::not_found)
+    return Fail(fsError(op, path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  FileInfo fi;
+  fi.mode = static_cast<std::uint32_t>(st.permissions()) & 0777;
+  fi.isRegular = st.type() == std::filesystem::file_type::regular;
+  fi.isDir = st.type() == std::filesystem::file_type::directory;
+  fi.isSymlink = st.type() == std::filesystem::file_type::symlink;
+  if (fi.isRegular) fi.size = std::filesystem::file_size(path, ec);
+  return fi;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> pathExts() {
+  std::vector<std::string> exts;
+  const char* v = std::getenv("PATHEXT");
+  std::string list = v && *v ? v : ".com;.exe;.bat;.cmd";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string e = lower(list.substr(start, end - start));
+    start = end + 1;
+    if (e.empty()) continue;
+    if (e.front() != '.') e.insert(e.begin(), '.');
+    exts.push_back(e);
+  }
+  return exts;
+}
+
+// The file itself when its extension is executable, else the first of
+// file + extension that exists.
+std::optional<std::filesystem::path> findWithExt(const std::filesystem::path& p,
+                                                 const std::vector<std::string>& exts) {
+  std::error_code ec;
+  std::string ext = lower(p.extension().string());
+  if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end() &&
+      std::filesystem::is_regular_file(p, ec))
+    return p;
+  for (const std::string& e : exts) {
+    std::filesystem::path c = p;
+    c += e;
+    if (std::filesystem::is_regular_file(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::filesystem::path& path) { return statWith(path, true, "stat"); }
+Result<FileInfo> Lstat(const std::filesystem::path& path) { return statWith(path, false, "lstat"); }
+
+Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    return Fail(fsError("read", path, std::make_error_code(std::errc::is_a_directory)));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fsError("open", path, std::error_code(errno, std::generic_category())));
+  std::string data;
+  char buf[16384];
+  while (data.size() < maxBytes && in) {
+    std::size_t want = std::min(sizeof buf, maxBytes - data.size());
+    in.read(buf, static_cast<std::streamsize>(want));
+    data.append(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return Fail(fsError("read", path, std::make_error_code(std::errc::io_error)));
+  return data;
+}
+
+Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t) {
+  // Folders get the access list inherited from their parent; the mode bits
+  // have no meaning here.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Fail(fsError("mkdir", path, ec));
+  return {};
+}
+
+Result<void> Remove(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::remove(path, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return Fail(fsError("remove", path, ec));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std::string_view> pathList) {
+  if (name.empty()) return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
+  std::vector<std::string> exts = pathExts();
+  if (name.find_first_of("/\\:") != std::string_view::npos) {
+    if (auto p = findWithExt(std::filesystem::path(std::string(name)), exts)) return *p;
+    return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
+  }
+  std::string list;
+  if (pathList) {
+    list = std::string(*pathList);
+  } else if (const char* v = std::getenv("PATH")) {
+    list = v;
+  }
+  // cmd.exe would try the current folder first; a match there only counts
+  // as a relative match, which we refuse.
+  bool relativeMatch = findWithExt(std::filesystem::path(".") / std::string(name), exts).has_value();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string dir = list.substr(start, end - start);
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    auto p = findWithExt(std::filesystem::path(dir) / std::string(name), exts);
+    if (!p) continue;
+    if (p->is_relative()) {
+      relativeMatch = true;
+      continue;
+    }
+    return *p;
+  }
+  return Fail(Errorf("exec: %q: %w", name, relativeMatch ? ErrDot : ErrNotFound));
+}
+
+}  // namespace tavrin::fs

@@ -1,0 +1,64 @@
+#include "base/process.hpp"
+
+namespace tavrin::process {
+
+std::string_view OSName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#elif defined(__OpenBSD__)
+  return "openbsd";
+#elif defined(__NetBSD__)
+  return "netbsd";
+#else
+  return "unix";
+#endif
+}
+
+namespace {
+
+// One argument as the Microsoft C runtime splits it back: quoted when it is
+// empty or holds white space or a quote; backslashes are literal except in
+// front of a quote (where each must be doubled and the quote escaped) and
+// before the closing quote.
+void appendWindowsArg(std::string& line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  std::size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == '"') {
+      line.append(slashes * 2 + 1, '\\');
+    } else {
+      line.append(slashes, '\\');
+    }
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, '\\');
+  line += '"';
+}
+
+}  // namespace
+
+std::string WindowsCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) line += ' ';
+    appendWindowsArg(line, args[i]);
+  }
+  return line;
+}
+
+}  // namespace tavrin::process

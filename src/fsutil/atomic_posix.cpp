@@ -1,0 +1,94 @@
+// POSIX steps of AtomicWriteFile: the mode alone makes a file owner-only,
+// and rename within one folder is the atomic replace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "base/format.hpp"
+#include "fsutil/tempfile.hpp"
+
+namespace tavrin::fsutil {
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+Error sysError(std::error_code ec) { return Error::FromCode("", ec); }
+
+}  // namespace
+
+Result<void> restrictOwnerOnly(const std::filesystem::path&) { return {}; }
+
+Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(sysError(lastError()));
+  return {};
+}
+
+namespace detail {
+
+Result<TempFile> createTemp(const std::filesystem::path& dir) {
+  std::random_device seed;
+  std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  std::uniform_int_distribution<std::uint32_t> digits;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::filesystem::path p = dir / Format(".tavrin-%d", digits(rng));
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{p, fd};
+    if (errno != EEXIST)
+      return Fail(Error::FromErrno(Format("open %s", (dir / ".tavrin-*").string())));
+  }
+  return Fail(Error::FromCode(Format("open %s", (dir / ".tavrin-*").string()),
+                              std::make_error_code(std::errc::file_exists)));
+}
+
+Result<void> setMode(TempFile& f, Mode mode) {
+  if (::fchmod(static_cast<int>(f.handle), static_cast<mode_t>(mode)) != 0)
+    return Fail(sysError(lastError()));
+  return {};
+}
+
+Result<void> writeAll(TempFile& f, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(static_cast<int>(f.handle), data.data(), std::min<std::size_t>(data.size(), SSIZE_MAX));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(sysError(lastError()));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> syncFile(TempFile& f) {
+  if (::fsync(static_cast<int>(f.handle)) != 0) return Fail(sysError(lastError()));
+  return {};
+}
+
+Result<void> closeFile(TempFile& f) {
+  if (f.handle < 0) return {};
+  int fd = static_cast<int>(f.handle);
+  f.handle = -1;
+  if (::close(fd) != 0) return Fail(Error::FromErrno(Format("close %s", f.path.string())));
+  return {};
+}
+
+StatOutcome statPath(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return StatOutcome{false, 0, lastError()};
+  return StatOutcome{true, static_cast<Mode>(st.st_mode & 0777), {}};
+}
+
+Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return Fail(sysError(lastError()));
+  std::filesystem::path out(r);
+  std::free(r);
+  return out;
+}
+
+}  // namespace detail
+}  // namespace tavrin::fsutil
