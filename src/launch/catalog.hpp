@@ -1,0 +1,68 @@
+// The gateway's live model list as OpenCode is offered it, and the two
+// base-URL forms the launchers hand to tools.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
+#include "credentials/credentials.hpp"
+#include "launch/options.hpp"
+
+namespace tavrin::launch {
+
+// The gateway's own models, always offered first; also the fallback list.
+inline constexpr std::string_view GatewayModels[] = {"tavrin-select", "tavrin-flash"};
+
+// Largest catalog body accepted.
+inline constexpr std::size_t MaxCatalogBody = 4 * 1024 * 1024;
+
+// The base URL without trailing slashes and without one final "/v1" (exact
+// case), as Claude Code expects it.
+std::string AnthropicBaseURL(std::string_view baseURL);
+
+// AnthropicBaseURL followed by "/v1", as OpenAI-compatible clients expect it.
+std::string OpenAIBaseURL(std::string_view baseURL);
+
+// One entry of the catalog.
+struct catalogModel {
+  std::string ID;
+  std::vector<std::string> Endpoints;
+  // The "capabilities" member as raw JSON text; nullopt when absent.
+  std::optional<std::string> Capabilities;
+};
+
+// GET <OpenAIBaseURL>/models with the credential (15 s, body capped at
+// 4 MiB). Fails with the transport error, ErrRedirected, "GET /v1/models:
+// HTTP %d", "model catalog exceeds 4 MiB", "invalid model catalog JSON" or
+// "model catalog has no data array".
+Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::Client* client,
+                                               const credentials::Creds& creds);
+
+// True when the model serves chat completions: by endpoint, by a list of
+// capability names holding "chat", or by an all-boolean object with chat true.
+bool chatCapable(const catalogModel& m);
+
+// The models to offer and whether the live catalog answered.
+struct catalogResult {
+  std::vector<std::string> Models;
+  bool Available = false;
+};
+
+// The gateway models followed by the catalog's chat models (deduplicated by
+// normalised ID, free models left out). Never fails: on any failure it writes
+// one warning (credential masked) and returns the gateway models alone.
+catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const Options& opts);
+
+// True when `id` is exactly one of the keys of `models`.
+bool hasExactModelID(const json::Object& models, std::string_view id);
+
+// True when some key of `models` has the same normalised form as `id`.
+bool hasModelID(const json::Object& models, std::string_view id);
+
+}  // namespace tavrin::launch

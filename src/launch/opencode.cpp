@@ -1,0 +1,201 @@
+#include "launch/opencode.hpp"
+
+#include <cstdlib>
+
+#include "base/format.hpp"
+#include "base/fs.hpp"
+#include "configure/backup.hpp"
+#include "fsutil/atomic.hpp"
+#include "launch/catalog.hpp"
+
+namespace tavrin::launch {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string processEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+const std::string kCommentHint = "(the file may contain comments or trailing commas, which tavrin does not edit)";
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The JSONC variant exists as far as a status lookup can tell.
+bool jsoncExists(const stdfs::path& jsonc) {
+  std::error_code ec;
+  return stdfs::exists(jsonc, ec) && !ec;
+}
+
+}  // namespace
+
+Result<stdfs::path> OpencodeConfigPathWith(const configure::HomeDirFunc& home) {
+  if (std::string xdg = processEnv("XDG_CONFIG_HOME"); !xdg.empty())
+    return (stdfs::path(xdg) / "opencode" / "opencode.json").lexically_normal();
+  std::string dir = processEnv("HOME");
+  if (dir.empty()) dir = processEnv("USERPROFILE");
+  if (dir.empty()) {
+    auto h = home ? home() : Result<stdfs::path>(std::unexpected(NewError("no home-directory lookup")));
+    if (!h) return Fail(Errorf("home dir: %w", h.error()));
+    dir = h->string();
+  }
+  if (dir.empty()) return Fail(NewError("home dir: empty"));
+  return (stdfs::path(dir) / ".config" / "opencode" / "opencode.json").lexically_normal();
+}
+
+Result<stdfs::path> OpencodeConfigPathE() {
+  return OpencodeConfigPathWith([] { return fs::UserHomeDir(); });
+}
+
+const char* modelDisplayName(std::string_view id) {
+  if (id == "tavrin-select") return "TavrinHQ Select";
+  if (id == "tavrin-flash") return "TavrinHQ Flash";
+  return nullptr;
+}
+
+json::Value opencodeProviderBlock(std::string_view baseURL, const std::vector<std::string>& models,
+                                  std::string_view chosen, bool catalogAvailable, std::ostream* warn) {
+  json::Object entries;
+  for (const std::string& id : models) {
+    const char* display = modelDisplayName(id);
+    entries[id] = json::Object{{"name", json::Value::String(display ? display : id)}};
+  }
+  if (!chosen.empty() && !hasExactModelID(entries, chosen)) {
+    if (catalogAvailable && !hasModelID(entries, chosen) && warn != nullptr)
+      *warn << Format("warning: model %s is not in the live catalog\n", chosen);
+    entries[std::string(chosen)] = json::Object{{"name", json::Value::String(std::string(chosen))}};
+  }
+  return json::Object{
+      {"name", json::Value::String("TavrinHQ")},
+      {"npm", json::Value::String("@ai-sdk/openai-compatible")},
+      {"options", json::Object{{"baseURL", json::Value::String(OpenAIBaseURL(baseURL))},
+                               {"apiKey", json::Value::String("{env:TAVRINHQ_API_KEY}")}}},
+      {"models", std::move(entries)},
+  };
+}
+
+Result<std::string> opencodeInlineConfig(std::string_view baseURL, const std::vector<std::string>& models,
+                                         std::string_view chosen, bool catalogAvailable, std::ostream& warn) {
+  json::Value config = json::Object{
+      {"model", json::Value::String("tavrin/" + std::string(chosen))},
+      {"provider", json::Object{{"tavrin", opencodeProviderBlock(baseURL, models, chosen, catalogAvailable, &warn)}}},
+  };
+  auto text = json::Encode(config, {.indent = false, .finalNewline = false, .escapeHTML = true});
+  if (!text) return Fail(Errorf("marshal opencode config: %w", text.error()));
+  return text;
+}
+
+Result<std::string> opencodeProviderBlockJSON(std::string_view baseURL, const std::vector<std::string>& models) {
+  return json::Encode(opencodeProviderBlock(baseURL, models, "", false, nullptr),
+                      {.indent = true, .finalNewline = false, .escapeHTML = true});
+}
+
+void printProviderBlock(std::ostream& out, std::string_view baseURL, const std::vector<std::string>& models) {
+  auto text = opencodeProviderBlockJSON(baseURL, models);
+  if (!text) {
+    out << Format("opencode: could not render the tavrin provider block: %s\n", text.error().message());
+    return;
+  }
+  out << "Add this \"provider.tavrin\" block to the \"provider\" object in your OpenCode config:\n"
+      << *text << '\n';
+}
+
+Result<json::Object> loadOpencodeDocWithPolicy(const stdfs::path& path, TrailingData trailing) {
+  auto data = fs::ReadFile(path);
+  if (!data) {
+    if (data.error().IsNotExist()) return json::Object{};
+    return Fail(Errorf("read %s: %w", path.string(), data.error()));
+  }
+  if (blank(*data)) return json::Object{};
+
+  // Numbers stay as their literal text, so 1.50 and 1e3 are written back so.
+  auto first = json::ParseObject(*data, {.trailing = json::Trailing::Ignore});
+  if (!first) return Fail(Errorf("parse %s: %v %s", path.string(), first.error(), kCommentHint));
+  if (trailing == TrailingData::Refuse) {
+    auto whole = json::ParseObject(*data, {.trailing = json::Trailing::RefuseAsTrailingData});
+    if (!whole) return Fail(Errorf("parse %s: unexpected trailing data %s", path.string(), kCommentHint));
+  }
+  return first;
+}
+
+Result<json::Object> loadOpencodeDoc(const stdfs::path& path) {
+  return loadOpencodeDocWithPolicy(path, TrailingData::Ignore);
+}
+
+Result<std::string> encodeOpencodeDoc(const json::Object& doc) {
+  return json::Encode(json::Value(doc), {.indent = true, .finalNewline = true, .escapeHTML = false});
+}
+
+int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
+  std::ostream& warn = opts.warnings();
+  auto path = OpencodeConfigPathE();
+  if (!path) {
+    warn << "opencode: the config path could not be determined (no home folder); leaving your OpenCode config "
+            "unchanged.\n";
+    return 1;
+  }
+  const catalogResult catalog = CatalogStatus(Context(), creds, opts);
+  if (!catalog.Available) {
+    warn << "model catalog unavailable; leaving your OpenCode config unchanged. Try again when the gateway is "
+            "reachable.\n";
+    return 1;
+  }
+  const stdfs::path jsonc = path->parent_path() / "opencode.jsonc";
+  if (jsoncExists(jsonc)) {
+    warn << Format("opencode: %s exists and cannot be edited safely. Add the tavrin provider block by hand.\n",
+                   jsonc.string());
+    printProviderBlock(warn, creds.BaseURL, catalog.Models);
+    return 1;
+  }
+  auto doc = loadOpencodeDoc(*path);
+  if (!doc) {
+    warn << Format("opencode: %s\n", doc.error().message());
+    printProviderBlock(warn, creds.BaseURL, catalog.Models);
+    return 1;
+  }
+
+  json::Object provider;
+  if (auto it = doc->find("provider"); it != doc->end() && !it->second.isNull()) {
+    const json::Object* old = it->second.asObject();
+    if (old == nullptr) {
+      warn << Format("opencode: provider section in %s is not an object\n", path->string());
+      return 1;
+    }
+    provider = *old;
+  }
+  provider["tavrin"] = opencodeProviderBlock(creds.BaseURL, catalog.Models, "", false, nullptr);
+  (*doc)["provider"] = std::move(provider);
+
+  if (auto b = configure::Backup(*path); !b) {
+    warn << Format("opencode: %s\n", b.error().message());
+    return 1;
+  }
+  auto text = encodeOpencodeDoc(*doc);
+  if (!text) {
+    warn << Format("opencode: marshal config: %s\n", text.error().message());
+    return 1;
+  }
+  if (auto w = fsutil::AtomicWriteFile(*path, *text, 0600); !w) {
+    warn << Format("opencode: %s\n", w.error().message());
+    return 1;
+  }
+
+  std::string joined;
+  for (const std::string& m : catalog.Models) {
+    if (!joined.empty()) joined += ", ";
+    joined += m;
+  }
+  std::ostream& out = opts.output();
+  out << Format("wrote tavrin provider into %s\n", path->string());
+  out << Format("models: %s\n", joined);
+  out << "Your key is not written into this file; provider.tavrin references TAVRINHQ_API_KEY, so that variable "
+         "must be set (start OpenCode with `tavrin opencode`, or export it) or requests fail with 401. `tavrin "
+         "status` shows your login.\n";
+  return 0;
+}
+
+}  // namespace tavrin::launch
