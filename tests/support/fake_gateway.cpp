@@ -151,6 +151,7 @@ struct FakeGateway::Impl {
     for (const auto& [k, v] : req.headers)
       if (!IsServerAddedHeader(k)) r.headers.emplace_back(k, v);
     r.body = req.body;
+    r.remotePort = req.remote_port;
     return r;
   }
 

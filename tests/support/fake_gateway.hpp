@@ -27,8 +27,10 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // the raw text after "?", "" when there was none
-  std::vector<std::pair<std::string, std::string>> headers;  // sorted by name
+  // Sorted by name; the server library drops headers with empty values.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int remotePort = 0;  // the client's port: equal ports mean a reused connection
 
   // The first header of that name (case-insensitive), or nullopt.
   std::optional<std::string> header(std::string_view name) const;

@@ -1,7 +1,10 @@
 // Stand-ins for the agent tools (and any other program found on PATH): small
 // shell scripts that record how they were started and answer as told.
 //
-//   FakeTool claude("claude", {.exitCode = 3, .recordEnv = {"ANTHROPIC_BASE_URL"}});
+//   FakeToolOptions opts;  // (designated initializers trip -Wmissing-field-initializers)
+//   opts.exitCode = 3;
+//   opts.recordEnv = {"ANTHROPIC_BASE_URL"};
+//   FakeTool claude("claude", opts);
 //   ... run the launcher ...
 //   EXPECT_EQ(claude.Args(), (std::vector<std::string>{"-p", "hello"}));
 //   EXPECT_EQ(claude.Env().at("ANTHROPIC_BASE_URL"), gw.baseURL());
