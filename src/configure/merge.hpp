@@ -1,0 +1,54 @@
+// The merge engine: placeholders filled from template values, patches
+// deep-merged into the JSON object already in a file, the file backed up and
+// replaced whole with owner-only access.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "recipes/recipes.hpp"
+
+namespace tavrin::configure {
+
+// Placeholder name -> text: "baseUrl", "apiKey" and "model" for `configure`.
+using TemplateValues = std::map<std::string, std::string, std::less<>>;
+
+// A new object: every member of `dst` (absent: empty) with `src` merged in.
+// Objects present on both sides merge member by member, except under the key
+// "tavrin", whose object is replaced whole at any depth; everything else
+// (arrays, nulls, scalars) from `src` replaces what was there.
+json::Object DeepMerge(const json::Object* dst, const json::Object& src);
+
+// A copy of `v` with "{{key}}" in every string value replaced by the value
+// of `key`. Unknown placeholders, object keys and non-strings stay as they
+// are. The text is scanned once, so a replacement is never itself expanded.
+json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values);
+
+// The object in the file at `path`, numbers read as doubles: empty for a
+// missing or blank file or the literal null. Fails with "read %s: %w" or
+// "parse %s: %w" (also for anything but exactly one object).
+Result<json::Object> loadJSONMap(const std::filesystem::path& path);
+
+// The text the merge engine writes: two-space indent, keys in byte order,
+// numbers in their shortest ECMAScript form, <, > and & escaped, and a
+// final line feed. Fails when a number is not finite.
+Result<std::string> marshalMerged(const json::Object& obj);
+
+// Merges the templated `patch` (absent: empty) into the file at `path` ("~"
+// expanded) and rewrites it, after a backup when `backup` is set. Fails with
+// "empty configure path", ExpandHome's or loadJSONMap's error, "patch must be
+// a JSON object", "unsupported merge mode %q", Backup's error, "marshal %s:
+// %w" or AtomicWriteFile's error; the file is untouched on every failure.
+Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
+                         const json::Object* patch, bool backup, const TemplateValues& values);
+
+// The "merge_json" strategy: the main file, then the companion auth file
+// when there is one (its failure as "auth file: %w"; the main file stays
+// written).
+Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec);
+
+}  // namespace tavrin::configure

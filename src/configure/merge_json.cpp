@@ -1,0 +1,98 @@
+#include "configure/merge.hpp"
+
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/fs.hpp"
+#include "configure/backup.hpp"
+#include "fsutil/atomic.hpp"
+
+namespace tavrin::configure {
+
+namespace {
+
+bool blank(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+// Turns every number of `obj` into its double value (written back in the
+// shortest form), walking with an explicit stack so deep files cannot
+// exhaust the call stack. Fails on a number too large for a double.
+Result<void> numbersToDoubles(json::Object& obj) {
+  std::vector<json::Value*> todo;
+  for (auto& [key, value] : obj) todo.push_back(&value);
+  while (!todo.empty()) {
+    json::Value* v = todo.back();
+    todo.pop_back();
+    if (v->isNumber()) {
+      auto d = v->asDouble();
+      if (!d) return Fail(Errorf("number %s is out of range", v->numberLiteral().value_or("")));
+      *v = json::Value::Number(*d);
+    } else if (json::Array* arr = v->asArray()) {
+      for (json::Value& e : *arr) todo.push_back(&e);
+    } else if (json::Object* o = v->asObject()) {
+      for (auto& [key, value] : *o) todo.push_back(&value);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<json::Object> loadJSONMap(const std::filesystem::path& path) {
+  auto data = fs::ReadFile(path);
+  if (!data) {
+    if (data.error().IsNotExist()) return json::Object{};
+    return Fail(Errorf("read %s: %w", path.string(), data.error()));
+  }
+  if (blank(*data)) return json::Object{};
+  auto obj = json::ParseObject(*data);
+  if (!obj) return Fail(Errorf("parse %s: %w", path.string(), obj.error()));
+  if (auto ok = numbersToDoubles(*obj); !ok) return Fail(Errorf("parse %s: %w", path.string(), ok.error()));
+  return obj;
+}
+
+Result<std::string> marshalMerged(const json::Object& obj) {
+  return json::Encode(json::Value(obj), {.indent = true,
+                                         .finalNewline = true,
+                                         .escapeHTML = true,
+                                         .numbers = json::Numbers::Double});
+}
+
+Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
+                         const json::Object* patch, bool backup, const TemplateValues& values) {
+  if (path.empty()) return Fail(NewError("empty configure path"));
+  auto target = ExpandHome(path);
+  if (!target) return Fail(target.error());
+  auto current = loadJSONMap(*target);
+  if (!current) return Fail(current.error());
+
+  json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
+  const json::Object* patchObj = templated.asObject();
+  if (!patchObj) return Fail(NewError("patch must be a JSON object"));
+  if (!mergeMode.empty() && mergeMode != "deep")
+    return Fail(Errorf("unsupported merge mode %q", mergeMode));
+
+  json::Object merged = DeepMerge(&*current, *patchObj);
+  if (backup) {
+    if (auto b = Backup(*target); !b) return Fail(b.error());
+  }
+  auto text = marshalMerged(merged);
+  if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
+  return fsutil::AtomicWriteFile(*target, *text, 0600);
+}
+
+Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec) {
+  const json::Object* patch = spec.Patch ? &*spec.Patch : nullptr;
+  if (auto ok = mergeJSONAt(spec.Path, spec.Merge, patch, spec.Backup, values); !ok) return ok;
+  if (spec.Auth && !spec.Auth->Path.empty()) {
+    const json::Object* authPatch = spec.Auth->Patch ? &*spec.Auth->Patch : nullptr;
+    if (auto ok = mergeJSONAt(spec.Auth->Path, spec.Auth->Merge, authPatch, spec.Backup, values); !ok)
+      return Fail(Errorf("auth file: %w", ok.error()));
+  }
+  return {};
+}
+
+}  // namespace tavrin::configure

@@ -1,0 +1,33 @@
+#include "configure/pi.hpp"
+
+#include "base/format.hpp"
+
+namespace tavrin::configure {
+
+Result<json::Object> rawToMap(std::string_view raw) {
+  if (raw.empty()) return json::Object{};
+  return json::ParseObject(raw);
+}
+
+Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureSpec& spec) {
+  if (spec.ModelsPath.empty() || spec.AuthPath.empty() || spec.SettingsPath.empty())
+    return Fail(NewError("pi_models_auth requires modelsPath, authPath, and settingsPath"));
+
+  const json::Object* modelsPatch = spec.Patch ? &*spec.Patch : nullptr;
+  if (auto ok = mergeJSONAt(spec.ModelsPath, "deep", modelsPatch, spec.Backup, values); !ok)
+    return Fail(Errorf("models.json: %w", ok.error()));
+
+  auto authPatch = rawToMap(spec.AuthPatch);
+  if (!authPatch) return Fail(Errorf("auth patch: %w", authPatch.error()));
+  if (spec.Auth && spec.Auth->Patch) *authPatch = DeepMerge(&*authPatch, *spec.Auth->Patch);
+  if (auto ok = mergeJSONAt(spec.AuthPath, "deep", &*authPatch, spec.Backup, values); !ok)
+    return Fail(Errorf("auth.json: %w", ok.error()));
+
+  auto settingsPatch = rawToMap(spec.Settings);
+  if (!settingsPatch) return Fail(Errorf("settings patch: %w", settingsPatch.error()));
+  if (auto ok = mergeJSONAt(spec.SettingsPath, "deep", &*settingsPatch, spec.Backup, values); !ok)
+    return Fail(Errorf("settings.json: %w", ok.error()));
+  return {};
+}
+
+}  // namespace tavrin::configure

@@ -1,0 +1,36 @@
+// Whether an agent is installed, decided from its recipe's detection rules.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "recipes/recipes.hpp"
+
+namespace tavrin::detect {
+
+// An executable search: the full path of a program name, or an error when
+// it is not found.
+using LookPathFunc = std::function<Result<std::filesystem::path>(std::string_view name)>;
+
+// The search `Detected` uses: `lookPath`, or the platform's search of PATH
+// when that is empty.
+LookPathFunc WithLookPath(LookPathFunc lookPath = {});
+
+// True as soon as one of the recipe's rules matches; false with no rules.
+// Never fails: whatever cannot be checked counts as no match.
+bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath);
+
+// One rule: `pathExists` (after "~" expansion) names an existing entry, or
+// one of the names in `which` is found by `lookPath`.
+bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
+                 const LookPathFunc& lookPath);
+
+// `path` with a leading "~" or "~/" replaced by the home folder; any other
+// path (also "~\x" and "~user") unchanged. Fails when there is no home folder.
+Result<std::filesystem::path> expandHome(const std::string& path);
+
+}  // namespace tavrin::detect
