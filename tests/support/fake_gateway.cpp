@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "temp_home.hpp"
 
 namespace tavrin::testsupport {
 
@@ -111,6 +114,7 @@ Reply Reply::Hang() {
 }
 
 struct FakeGateway::Impl {
+  ScopedEnv noProxy;  // declared first: restored after the server is gone
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -219,6 +223,14 @@ struct FakeGateway::Impl {
 
 FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
+  // A proxy from the developer's environment must not sit between the code
+  // under test and this server.
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* old = std::getenv(name);
+    std::string list = "127.0.0.1,localhost";
+    if (old && *old) list += std::string(",") + old;
+    impl->noProxy.Set(name, list);
+  }
   // Enough workers that a few held-back requests do not block the others.
   impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   // Short keep-alive wait: a worker idles that long on a kept connection,

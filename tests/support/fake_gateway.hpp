@@ -2,7 +2,9 @@
 // tests. Each test starts its own (ephemeral port), programs the answers per
 // method and path, runs the code under test against baseURL(), and then looks
 // at what arrived. The server stops when the object dies, promptly even when
-// an answer is still being delayed, dripped or held back.
+// an answer is still being delayed, dripped or held back. While it runs,
+// NO_PROXY / no_proxy name 127.0.0.1, so a proxy set in the environment is
+// bypassed.
 //
 //   FakeGateway gw;
 //   gw.On("GET", "/v1/me", Reply::Json(200, R"({"email":"a@b.c"})"));
