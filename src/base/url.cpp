@@ -331,8 +331,26 @@ Result<URL> ParseReference(std::string_view raw) {
   return u;
 }
 
+// `raw` with the password of its user information masked, so that a URL
+// that fails to parse never puts a password into an error message.
+std::string RedactRaw(std::string_view raw) {
+  std::size_t start = raw.find("//");
+  if (start == std::string_view::npos) return std::string(raw);
+  start += 2;
+  const std::size_t end = std::min(raw.find_first_of("/?#", start), raw.size());
+  const std::string_view authority = raw.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::string(raw);
+  std::string out(raw.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += raw.substr(start + at);
+  return out;
+}
+
 Error ParseError(std::string_view raw, const Error& cause) {
-  return Errorf("parse %q: %w", raw, cause);
+  return Errorf("parse %q: %w", RedactRaw(raw), cause);
 }
 
 struct HostPort {
@@ -361,6 +379,13 @@ std::string Userinfo::String() const {
     s += Escape(Password, Mode::UserPassword);
   }
   return s;
+}
+
+std::string URL::Redacted() const {
+  if (!User || !User->PasswordSet || User->Password.empty()) return String();
+  URL copy = *this;
+  copy.User->Password = "xxxxx";
+  return copy.String();
 }
 
 std::string URL::Hostname() const { return std::string(SplitHostPort(Host).host); }

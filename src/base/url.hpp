@@ -59,11 +59,14 @@ struct URL {
   // The URL text rebuilt from the fields (an empty fragment is not written,
   // an empty host leaves out the "//" where the text stays unambiguous).
   std::string String() const;
+  // String() with a non-empty password shown as "xxxxx", for messages.
+  std::string Redacted() const;
 };
 
 // Splits `raw` into a URL. Errors read like
-// `parse "http://[::1": missing ']' in host`; ASCII control characters are
-// refused ("net/url: invalid control character in URL").
+// `parse "http://[::1": missing ']' in host`, with a password in the quoted
+// text shown as "xxxxx"; ASCII control characters are refused
+// ("net/url: invalid control character in URL").
 Result<URL> Parse(std::string_view raw);
 
 // Decodes %XX escapes; "+" stays "+". Fails on a malformed escape

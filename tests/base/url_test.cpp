@@ -147,6 +147,28 @@ TEST(URLParse, BadInputIsAnErrorMessage) {
   }
 }
 
+TEST(URLParse, APasswordNeverReachesAnErrorMessage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://user:s3cret@host:bad/", R"(parse "http://user:xxxxx@host:bad/": invalid port ":bad" after host)"},
+      {"https://u:p%zz@host/", R"(parse "https://u:xxxxx@host/": invalid URL escape "%zz")"},
+      {"//u:pw@[::1/x", R"(parse "//u:xxxxx@[::1/x": missing ']' in host)"},
+      // No password, nothing to hide.
+      {"http://user:@host:bad/", R"(parse "http://user:@host:bad/": invalid port ":bad" after host)"},
+      {"http://user@host:bad/", R"(parse "http://user@host:bad/": invalid port ":bad" after host)"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    auto u = Parse(in);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(), want);
+  }
+  auto ok = Parse("http://user:s3cret@host/v1");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->Redacted(), "http://user:xxxxx@host/v1");
+  EXPECT_EQ(ok->String(), "http://user:s3cret@host/v1");
+  EXPECT_EQ(Parse("http://@host/")->Redacted(), "http://@host/");
+}
+
 TEST(URLParse, OddBytesNeverCrash) {
   // Every short combination of the bytes that steer the splitter.
   const std::string alphabet = ":/?#[]@%2a";
