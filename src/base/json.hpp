@@ -224,7 +224,8 @@ class ObjectWriter {
   // An array of records, in order.
   ObjectWriter& field(std::string_view key, const std::vector<ObjectWriter>& values);
   // A value written compactly with this writer's escapes and literal
-  // numbers; a value Encode refuses is written as null.
+  // numbers. A value Encode refuses is written as null and makes `finish`
+  // fail.
   ObjectWriter& field(std::string_view key, const Value& value);
   ObjectWriter& integer(std::string_view key, std::int64_t value);
   // JSON text inserted as given; the caller vouches that it is one value.
@@ -232,12 +233,16 @@ class ObjectWriter {
 
   // The object text, "{}" when no field was added.
   std::string str() const;
+  // The object text, or the first error of a Value field that could not be
+  // encoded.
+  Result<std::string> finish() const;
   bool empty() const { return body_.empty(); }
 
  private:
   void key(std::string_view k);
   bool escapeHTML_;
   std::string body_;
+  std::optional<Error> error_;
 };
 
 }  // namespace tavrin::json

@@ -1,0 +1,559 @@
+// The value type and the parser. The grammar is checked by nlohmann/json's
+// event parser; alongside it a cursor walks the same text token by token, so
+// each value's exact source span is known: number literals come out as
+// written, raw member texts are exact, and the end of the first value is
+// where the cursor stops.
+#include "base/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "base/format.hpp"
+#include "base/json_internal.hpp"
+
+namespace tavrin::json {
+
+const Error ErrNoValue("unexpected end of JSON input");
+const Error ErrTrailingData("unexpected trailing data");
+
+// ---------------------------------------------------------------------------
+// Value
+
+namespace {
+
+bool hasNestedContainer(const Array& a) {
+  for (const Value& v : a) {
+    if (const Array* c = v.asArray(); c && !c->empty()) return true;
+    if (const Object* o = v.asObject(); o && !o->empty()) return true;
+  }
+  return false;
+}
+
+bool hasNestedContainer(const Object& o) {
+  for (const auto& [k, v] : o) {
+    if (const Array* c = v.asArray(); c && !c->empty()) return true;
+    if (const Object* m = v.asObject(); m && !m->empty()) return true;
+  }
+  return false;
+}
+
+// Moves the non-empty containers among `v`'s children to `out`, so that
+// destroying `v` afterwards touches only one level.
+void detachChildren(Value& v, std::vector<Value>& out) {
+  auto take = [&out](Value& child) {
+    const Array* a = child.asArray();
+    const Object* o = child.asObject();
+    if ((a && !a->empty()) || (o && !o->empty())) out.push_back(std::move(child));
+  };
+  if (Array* a = v.asArray()) {
+    for (Value& c : *a) take(c);
+  } else if (Object* o = v.asObject()) {
+    for (auto& [k, c] : *o) take(c);
+  }
+}
+
+const Value& nullValue() {
+  static const Value* const null = new Value();
+  return *null;
+}
+
+}  // namespace
+
+Value::Value(Array a) : v_(std::move(a)) {}
+Value::Value(Object o) : v_(std::move(o)) {}
+
+Value::Value(const Value& other) {
+  // An explicit work list instead of recursion: documents may be deep.
+  std::vector<std::pair<Value*, const Value*>> work{{this, &other}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    dst->raw_ = src->raw_;
+    if (const Array* sa = src->asArray()) {
+      Array& da = dst->v_.emplace<Array>(sa->size());
+      for (std::size_t i = 0; i < sa->size(); ++i) work.emplace_back(&da[i], &(*sa)[i]);
+    } else if (const Object* so = src->asObject()) {
+      Object& dobj = dst->v_.emplace<Object>();
+      for (const auto& [k, v] : *so) {
+        auto it = dobj.emplace_hint(dobj.end(), k, Value());
+        work.emplace_back(&it->second, &v);
+      }
+    } else {
+      dst->v_ = src->v_;
+    }
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  // Take `other` out first: it may live inside this value's own tree.
+  Value taken(std::move(other));
+  std::swap(v_, taken.v_);
+  std::swap(raw_, taken.raw_);
+  return *this;
+}
+
+Value::~Value() {
+  bool deep = false;
+  if (const Array* a = asArray()) deep = hasNestedContainer(*a);
+  else if (const Object* o = asObject()) deep = hasNestedContainer(*o);
+  if (!deep) return;
+  std::vector<Value> pending;
+  detachChildren(*this, pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    detachChildren(v, pending);
+  }
+}
+
+Value Value::Bool(bool b) {
+  Value v;
+  v.v_ = b;
+  return v;
+}
+
+Value Value::String(std::string s) {
+  Value v;
+  v.v_ = std::move(s);
+  return v;
+}
+
+Value Value::NumberLiteral(std::string literal) {
+  Value v;
+  v.v_ = NumberText{std::move(literal)};
+  return v;
+}
+
+Value Value::Number(double d) { return NumberLiteral(FormatNumber(d)); }
+
+Value Value::Integer(std::int64_t i) { return NumberLiteral(std::to_string(i)); }
+
+Type Value::type() const {
+  switch (v_.index()) {
+    case 1: return Type::kBool;
+    case 2: return Type::kNumber;
+    case 3: return Type::kString;
+    case 4: return Type::kArray;
+    case 5: return Type::kObject;
+    default: return Type::kNull;
+  }
+}
+
+std::optional<bool> Value::asBool() const {
+  if (const bool* b = std::get_if<bool>(&v_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::string> Value::asString() const {
+  if (const std::string* s = std::get_if<std::string>(&v_)) return *s;
+  return std::nullopt;
+}
+
+std::string Value::stringOr(std::string_view fallback) const {
+  if (const std::string* s = std::get_if<std::string>(&v_)) return *s;
+  return std::string(fallback);
+}
+
+std::optional<std::string> Value::numberLiteral() const {
+  if (const NumberText* n = std::get_if<NumberText>(&v_)) return n->literal;
+  return std::nullopt;
+}
+
+std::optional<double> Value::asDouble() const {
+  const NumberText* n = std::get_if<NumberText>(&v_);
+  if (!n) return std::nullopt;
+  return detail::LiteralToDouble(n->literal);
+}
+
+const Array* Value::asArray() const { return std::get_if<Array>(&v_); }
+Array* Value::asArray() { return std::get_if<Array>(&v_); }
+const Object* Value::asObject() const { return std::get_if<Object>(&v_); }
+Object* Value::asObject() { return std::get_if<Object>(&v_); }
+
+const Value* Value::find(std::string_view key) const {
+  const Object* o = asObject();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+Value* Value::find(std::string_view key) {
+  Object* o = asObject();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+const Value& Value::get(std::string_view key) const {
+  const Value* v = find(key);
+  return v ? *v : nullValue();
+}
+
+bool Value::set(std::string key, Value v) {
+  if (isNull()) v_.emplace<Object>();
+  Object* o = asObject();
+  if (!o) return false;
+  o->insert_or_assign(std::move(key), std::move(v));
+  raw_.clear();
+  return true;
+}
+
+bool Value::erase(std::string_view key) {
+  Object* o = asObject();
+  if (!o) return false;
+  auto it = o->find(key);
+  if (it == o->end()) return false;
+  o->erase(it);
+  raw_.clear();
+  return true;
+}
+
+bool Value::operator==(const Value& other) const {
+  std::vector<std::pair<const Value*, const Value*>> work{{this, &other}};
+  while (!work.empty()) {
+    auto [a, b] = work.back();
+    work.pop_back();
+    if (a->v_.index() != b->v_.index()) return false;
+    if (const Array* aa = a->asArray()) {
+      const Array& ba = *b->asArray();
+      if (aa->size() != ba.size()) return false;
+      for (std::size_t i = 0; i < aa->size(); ++i) work.emplace_back(&(*aa)[i], &ba[i]);
+    } else if (const Object* ao = a->asObject()) {
+      const Object& bo = *b->asObject();
+      if (ao->size() != bo.size()) return false;
+      for (auto ia = ao->begin(), ib = bo.begin(); ia != ao->end(); ++ia, ++ib) {
+        if (ia->first != ib->first) return false;
+        work.emplace_back(&ia->second, &ib->second);
+      }
+    } else if (a->v_ != b->v_) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+namespace detail {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c < 0xE0) {
+    n = 2;
+  } else if (c < 0xF0) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c < 0xF5) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  const auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c1 < lo || c1 > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+bool SanitizeUTF8(std::string_view in, std::string& out) {
+  std::size_t i = 0;
+  while (i < in.size() && ValidSequenceLength(in, i) != 0) i += ValidSequenceLength(in, i);
+  if (i == in.size()) return false;
+  out.assign(in.substr(0, i));
+  while (i < in.size()) {
+    const std::size_t n = ValidSequenceLength(in, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(in.substr(i, n));
+      i += n;
+    }
+  }
+  return true;
+}
+
+std::size_t ScanNumber(std::string_view s, std::size_t i) {
+  auto digits = [&] {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') ++i;  // a leading zero stands alone
+  else digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    digits();
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    digits();
+  }
+  return i;
+}
+
+std::size_t ScanString(std::string_view s, std::size_t i) {
+  ++i;  // opening quote
+  while (i < s.size() && s[i] != '"') i += (s[i] == '\\') ? 2 : 1;
+  return i < s.size() ? i + 1 : s.size();
+}
+
+std::optional<double> LiteralToDouble(std::string_view literal) {
+  if (!IsNumberLiteral(literal)) return std::nullopt;
+  double d = 0;
+  auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec == std::errc() && end == literal.data() + literal.size()) return d;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: a tiny magnitude reads as zero, a huge one has no double.
+  // The power of ten of the first significant digit tells which.
+  const bool negative = literal.front() == '-';
+  std::string_view body = literal.substr(negative ? 1 : 0);
+  const std::size_t e = body.find_first_of("eE");
+  std::string_view mantissa = body.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  std::string_view intPart = mantissa.substr(0, point);
+  std::string_view fracPart = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  long long lead = 0;
+  const std::size_t firstInt = intPart.find_first_not_of('0');
+  if (firstInt != std::string_view::npos) {
+    lead = static_cast<long long>(intPart.size() - firstInt) - 1;
+  } else {
+    const std::size_t firstFrac = fracPart.find_first_not_of('0');
+    if (firstFrac == std::string_view::npos) return negative ? -0.0 : 0.0;
+    lead = -static_cast<long long>(firstFrac) - 1;
+  }
+  bool tiny = lead < 0;
+  if (e != std::string_view::npos) {
+    std::string_view expText = body.substr(e + 1);
+    const bool expNegative = expText.starts_with('-');
+    if (expText.starts_with('+') || expNegative) expText.remove_prefix(1);
+    long long exp = 0;
+    auto r = std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+    if (r.ec != std::errc()) tiny = expNegative;  // exponent beyond any range
+    else tiny = lead + (expNegative ? -exp : exp) < 0;
+  }
+  if (tiny) return negative ? -0.0 : 0.0;
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+bool IsNumberLiteral(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size()) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  } else {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
+// Receives nlohmann's events and builds the Value; its cursor follows the
+// text so that every value's source span is known.
+class Builder {
+ public:
+  Builder(std::string_view text, bool keepRaw) : text_(text), keepRaw_(keepRaw) {}
+
+  using json_t = nlohmann::json;
+
+  bool null() { return scalar(Value(), 4); }
+  bool boolean(bool b) { return scalar(Value::Bool(b), b ? 4 : 5); }
+  bool number_integer(json_t::number_integer_t) { return number(); }
+  bool number_unsigned(json_t::number_unsigned_t) { return number(); }
+  bool number_float(json_t::number_float_t, const std::string&) { return number(); }
+  bool string(std::string& s) {
+    skipSeparators();
+    const std::size_t start = pos_;
+    pos_ = detail::ScanString(text_, pos_);
+    return finish(Value::String(std::move(s)), start);
+  }
+  bool binary(json_t::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Value(Object{})); }
+  bool start_array(std::size_t) { return open(Value(Array{})); }
+  bool key(std::string& k) {
+    skipSeparators();
+    pos_ = detail::ScanString(text_, pos_);
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    // nlohmann puts "[json.exception.parse_error.101] " in front.
+    if (what.starts_with("[json.exception.")) {
+      const std::size_t close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    error_ = std::string(what);
+    return false;
+  }
+
+  std::optional<std::string>& error() { return error_; }
+  Value& root() { return root_; }
+  // Offset just past the first complete value.
+  std::size_t end() const { return pos_; }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;
+    std::size_t start = 0;
+  };
+
+  void skipSeparators() {
+    while (pos_ < text_.size() && (detail::IsSpace(text_[pos_]) || text_[pos_] == ',' || text_[pos_] == ':')) ++pos_;
+  }
+  bool scalar(Value v, std::size_t width) {
+    skipSeparators();
+    const std::size_t start = pos_;
+    pos_ = std::min(text_.size(), pos_ + width);
+    return finish(std::move(v), start);
+  }
+  bool number() {
+    skipSeparators();
+    const std::size_t start = pos_;
+    pos_ = detail::ScanNumber(text_, pos_);
+    return finish(Value::NumberLiteral(std::string(text_.substr(start, pos_ - start))), start);
+  }
+  bool open(Value container) {
+    if (stack_.size() >= static_cast<std::size_t>(MaxDepth)) {
+      error_ = "exceeded max depth";
+      return false;
+    }
+    skipSeparators();
+    stack_.push_back(Frame{std::move(container), {}, pos_});
+    ++pos_;
+    return true;
+  }
+  bool close() {
+    skipSeparators();
+    ++pos_;
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return finish(std::move(f.value), f.start);
+  }
+  bool finish(Value v, std::size_t start) {
+    if (keepRaw_) v.raw_ = std::string(text_.substr(start, pos_ - start));
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (Array* a = top.value.asArray()) a->push_back(std::move(v));
+    else top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
+    return true;
+  }
+
+  std::string_view text_;
+  bool keepRaw_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  Value root_;
+  std::optional<std::string> error_;
+};
+
+namespace detail {
+
+Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std::size_t* endOut) {
+  std::size_t first = 0;
+  while (first < text.size() && IsSpace(text[first])) ++first;
+  if (first == text.size()) return Fail(ErrNoValue);
+
+  Builder b(text, options.keepRaw);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+                                   /*strict=*/false);
+  } catch (const std::exception& e) {
+    return Fail(Error(e.what()));
+  }
+  if (!ok) return Fail(Error(b.error().value_or("invalid JSON")));
+
+  std::size_t rest = b.end();
+  while (rest < text.size() && IsSpace(text[rest])) ++rest;
+  if (rest < text.size() && options.trailing != Trailing::Ignore) {
+    if (options.trailing == Trailing::RefuseAsTrailingData) return Fail(ErrTrailingData);
+    return Fail(Error(Format("invalid character %s after top-level value", QuoteChar(text[rest])),
+                      {ErrTrailingData}));
+  }
+  if (endOut) *endOut = b.end();
+  return std::move(b.root());
+}
+
+std::string QuoteChar(char c) {
+  if (c == '\'') return "'\\''";
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+  static const char hex[] = "0123456789abcdef";
+  return std::string("'\\x") + hex[u >> 4] + hex[u & 0xF] + "'";
+}
+
+}  // namespace detail
+
+Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+  std::string sanitized;
+  if (detail::SanitizeUTF8(text, sanitized)) return detail::ParseValid(sanitized, options, nullptr);
+  return detail::ParseValid(text, options, nullptr);
+}
+
+namespace {
+const char* typeName(Type t) {
+  switch (t) {
+    case Type::kNull: return "null";
+    case Type::kBool: return "boolean";
+    case Type::kNumber: return "number";
+    case Type::kString: return "string";
+    case Type::kArray: return "array";
+    case Type::kObject: return "object";
+  }
+  return "value";
+}
+}  // namespace
+
+Result<Object> ParseObject(std::string_view text, const ParseOptions& options) {
+  auto v = Parse(text, options);
+  if (!v) return Fail(v.error());
+  if (v->isNull()) return Object{};
+  Object* o = v->asObject();
+  if (!o) return Fail(Errorf("cannot decode %s as a JSON object", typeName(v->type())));
+  return std::move(*o);
+}
+
+}  // namespace tavrin::json

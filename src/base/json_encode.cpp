@@ -1,0 +1,356 @@
+// Writing JSON: the encoder, number layout, compaction of raw text and the
+// fixed-order record writer.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/json_internal.hpp"
+
+namespace tavrin::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out += '"';
+  std::size_t start = 0;
+  std::size_t i = 0;
+  auto flushTo = [&](std::size_t upTo) { out.append(s.substr(start, upTo - start)); };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      const bool html = c == '<' || c == '>' || c == '&';
+      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
+        ++i;
+        continue;
+      }
+      flushTo(i);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    const std::size_t n = detail::ValidSequenceLength(s, i);
+    if (n == 0) {
+      flushTo(i);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript; written escaped they are
+    // safe wherever the text is pasted.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      flushTo(i);
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += n;
+  }
+  flushTo(s.size());
+  out += '"';
+}
+
+std::optional<Error> appendNumber(std::string& out, const std::string& literal, Numbers mode) {
+  if (literal == "NaN" || literal == "+Inf" || literal == "-Inf")
+    return Errorf("json: unsupported value: %s", literal);
+  if (!IsNumberLiteral(literal)) return Errorf("json: invalid number literal \"%s\"", literal);
+  if (mode == Numbers::Literal) {
+    out += literal;
+    return std::nullopt;
+  }
+  const std::optional<double> d = detail::LiteralToDouble(literal);
+  if (!d) return Errorf("json: unsupported value: %s", literal);
+  out += FormatNumber(*d);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string EncodeString(std::string_view s, bool escapeHTML) {
+  std::string out;
+  appendString(out, s, escapeHTML);
+  return out;
+}
+
+std::string FormatNumber(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+
+  // Shortest round-trip digits and their exponent, then ECMAScript's layout.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (s.front() == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  const std::size_t epos = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, epos))
+    if (c != '.') digits += c;
+  std::string_view expText = s.substr(epos + 1);
+  const bool expNegative = expText.front() == '-';
+  expText.remove_prefix(1);  // to_chars always writes the exponent's sign
+  int exp = 0;
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+  if (expNegative) exp = -exp;
+
+  const int k = static_cast<int>(digits.size());
+  const int n = exp + 1;  // position of the decimal point after the first digit
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<std::size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += (n - 1) < 0 ? '-' : '+';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
+  std::string out;
+  // Containers being written; an explicit stack so depth costs no recursion.
+  struct Frame {
+    const Array* array = nullptr;
+    const Object* object = nullptr;
+    std::size_t index = 0;
+    Object::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  auto newline = [&](std::size_t depth) {
+    if (!options.indent) return;
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  auto write = [&](const Value& v) -> std::optional<Error> {
+    switch (v.type()) {
+      case Type::kNull: out += "null"; break;
+      case Type::kBool: out += *v.asBool() ? "true" : "false"; break;
+      case Type::kNumber: return appendNumber(out, *v.numberLiteral(), options.numbers);
+      case Type::kString: appendString(out, *v.asString(), options.escapeHTML); break;
+      case Type::kArray:
+        if (v.asArray()->empty()) {
+          out += "[]";
+        } else {
+          out += '[';
+          stack.push_back(Frame{v.asArray(), nullptr, 0, {}});
+        }
+        break;
+      case Type::kObject:
+        if (v.asObject()->empty()) {
+          out += "{}";
+        } else {
+          out += '{';
+          stack.push_back(Frame{nullptr, v.asObject(), 0, v.asObject()->begin()});
+        }
+        break;
+    }
+    return std::nullopt;
+  };
+
+  if (auto err = write(root)) return Fail(*err);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const std::size_t depth = stack.size();
+    const Value* child = nullptr;
+    if (f.array) {
+      if (f.index == f.array->size()) {
+        newline(depth - 1);
+        out += ']';
+        stack.pop_back();
+        continue;
+      }
+      if (f.index > 0) out += ',';
+      newline(depth);
+      child = &(*f.array)[f.index++];
+    } else {
+      if (f.it == f.object->end()) {
+        newline(depth - 1);
+        out += '}';
+        stack.pop_back();
+        continue;
+      }
+      if (f.it != f.object->begin()) out += ',';
+      newline(depth);
+      appendString(out, f.it->first, options.escapeHTML);
+      out += options.indent ? ": " : ":";
+      child = &f.it->second;
+      ++f.it;
+    }
+    // `f` may be invalidated here: write can grow the stack.
+    if (auto err = write(*child)) return Fail(*err);
+  }
+  if (options.finalNewline) out += '\n';
+  return out;
+}
+
+Result<std::string> Compact(std::string_view raw, bool escapeHTML) {
+  std::string sanitized;
+  std::string_view text = detail::SanitizeUTF8(raw, sanitized) ? std::string_view(sanitized) : raw;
+  if (auto v = detail::ParseValid(text, ParseOptions{}, nullptr); !v) return Fail(v.error());
+
+  // The text is one valid value: outside strings only white space goes,
+  // inside them every byte stays except the optional escapes.
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (detail::IsSpace(c)) continue;
+      out += c;
+      inString = c == '"';
+      continue;
+    }
+    if (c == '\\') {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    if (c == '"') {
+      out += c;
+      inString = false;
+      continue;
+    }
+    if (escapeHTML && (c == '<' || c == '>' || c == '&')) {
+      out += "\\u00";
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+      continue;
+    }
+    if (escapeHTML && static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// ObjectWriter
+
+void ObjectWriter::key(std::string_view k) {
+  if (!body_.empty()) body_ += ',';
+  appendString(body_, k, escapeHTML_);
+  body_ += ':';
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, std::string_view value) {
+  key(k);
+  appendString(body_, value, escapeHTML_);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const std::string& value) {
+  return field(k, std::string_view(value));
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const char* value) {
+  return field(k, std::string_view(value ? value : ""));
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const std::optional<std::string>& value) {
+  if (value) return field(k, std::string_view(*value));
+  return field(k, nullptr);
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, std::nullopt_t) { return field(k, nullptr); }
+
+ObjectWriter& ObjectWriter::field(std::string_view k, std::nullptr_t) {
+  key(k);
+  body_ += "null";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, bool value) {
+  key(k);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const ObjectWriter& value) {
+  key(k);
+  body_ += value.str();
+  if (!error_ && value.error_) error_ = value.error_;
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const std::vector<ObjectWriter>& values) {
+  key(k);
+  body_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) body_ += ',';
+    body_ += values[i].str();
+    if (!error_ && values[i].error_) error_ = values[i].error_;
+  }
+  body_ += ']';
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::field(std::string_view k, const Value& value) {
+  key(k);
+  auto text = Encode(value, EncodeOptions{.escapeHTML = escapeHTML_});
+  if (text) {
+    body_ += *text;
+  } else {
+    body_ += "null";
+    if (!error_) error_ = text.error();
+  }
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::integer(std::string_view k, std::int64_t value) {
+  key(k);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::raw(std::string_view k, std::string_view json) {
+  key(k);
+  body_ += json;
+  return *this;
+}
+
+std::string ObjectWriter::str() const { return "{" + body_ + "}"; }
+
+Result<std::string> ObjectWriter::finish() const {
+  if (error_) return Fail(*error_);
+  return str();
+}
+
+}  // namespace tavrin::json

@@ -1,0 +1,41 @@
+// Pieces shared by the JSON parser and writer; not for use outside base/json.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace tavrin::json::detail {
+
+// JSON's four white-space characters.
+bool IsSpace(char c);
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
+// byte there does not start one (overlong forms and surrogates included).
+std::size_t ValidSequenceLength(std::string_view s, std::size_t i);
+
+// When `in` holds invalid UTF-8, writes it to `out` with each offending byte
+// replaced by U+FFFD and returns true; returns false (out untouched) when
+// `in` is valid.
+bool SanitizeUTF8(std::string_view in, std::string& out);
+
+// Offset just past the number / string token that starts at s[i]; the text
+// is known to be valid there.
+std::size_t ScanNumber(std::string_view s, std::size_t i);
+std::size_t ScanString(std::string_view s, std::size_t i);
+
+// The double nearest to a JSON number literal; literals too small for a
+// double read as zero, too large ones (and non-literals) give nullopt.
+std::optional<double> LiteralToDouble(std::string_view literal);
+
+// A byte as the parser's messages show it: 'x', or '\x01' when unprintable.
+std::string QuoteChar(char c);
+
+// Parse of text that is already valid UTF-8. `end` (when given) receives
+// the offset just past the first value.
+Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std::size_t* end);
+
+}  // namespace tavrin::json::detail

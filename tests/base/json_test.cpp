@@ -1,0 +1,436 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavrin::json {
+namespace {
+
+std::string compact(const Value& v) {
+  auto s = Encode(v);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return s ? *s : "";
+}
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+struct ParseCase {
+  std::string input;
+  Trailing trailing;
+  std::string want;  // compact encoding, or "error: <substring>"
+};
+
+TEST(JsonParse, Table) {
+  const std::vector<ParseCase> cases = {
+      {" {\"b\": [true, false, null], \"a\": \"x\"} \n", Trailing::Refuse, R"({"a":"x","b":[true,false,null]})"},
+      {R"({"a":1,"a":{"b":2}})", Trailing::Refuse, R"({"a":{"b":2}})"},
+      {"[1.50, -0, 1E+2, 0.000, 12345678901234567890123, -9223372036854775809]", Trailing::Refuse,
+       "[1.50,-0,1E+2,0.000,12345678901234567890123,-9223372036854775809]"},
+      {"1.5e-3", Trailing::Refuse, "1.5e-3"},
+      {"123abc", Trailing::Ignore, "123"},
+      {"1.5-3", Trailing::Ignore, "1.5"},
+      {"{} x", Trailing::Ignore, "{}"},
+      {"{\"a\":1}{\"a\":2}", Trailing::Ignore, R"({"a":1})"},
+      {"[1] ]", Trailing::Ignore, "[1]"},
+      {"\"s\\u00e9\\n\\ud83d\\ude00\"", Trailing::Refuse, "\"s\xc3\xa9\\n\xf0\x9f\x98\x80\""},
+      // invalid UTF-8 in the input reads as U+FFFD
+      {"\"a\xff" "b\"", Trailing::Refuse, "\"a\xef\xbf\xbd" "b\""},
+      {"{\"k\xc3\":1}", Trailing::Refuse, "{\"k\xef\xbf\xbd\":1}"},
+      // trailing data
+      {"{} x", Trailing::Refuse, "error: invalid character 'x' after top-level value"},
+      {"123abc", Trailing::Refuse, "error: invalid character 'a' after top-level value"},
+      {"{}{}", Trailing::Refuse, "error: invalid character '{' after top-level value"},
+      {"{} x", Trailing::RefuseAsTrailingData, "error: unexpected trailing data"},
+      {"{}  \t\r\n", Trailing::RefuseAsTrailingData, "{}"},
+      // a bad first value is reported as such, whatever the policy
+      {"{\"a\" 1} x", Trailing::Ignore, "error: parse error"},
+      {"{\"a\":}", Trailing::RefuseAsTrailingData, "error: syntax error"},
+      // malformed documents
+      {"", Trailing::Refuse, "error: unexpected end of JSON input"},
+      {" \n\t", Trailing::Ignore, "error: unexpected end of JSON input"},
+      {"{", Trailing::Refuse, "error: unexpected end of input"},
+      {"[1,]", Trailing::Refuse, "error: syntax error"},
+      {"{\"a\":1,}", Trailing::Refuse, "error: syntax error"},
+      {"tru", Trailing::Refuse, "error: invalid literal"},
+      {"'a'", Trailing::Refuse, "error: invalid literal"},
+      {"// note\n{}", Trailing::Refuse, "error: invalid literal"},
+      {"01", Trailing::Refuse, "error: invalid character '1' after top-level value"},
+      {"-01", Trailing::Ignore, "-0"},
+      {"[01]", Trailing::Refuse, "error: syntax error"},
+      {"\"a\x01\"", Trailing::Refuse, "error: control character"},
+      {"\"\\x\"", Trailing::Refuse, "error: "},
+      {"1e400", Trailing::Refuse, "error: number overflow"},
+      {"[\xff]", Trailing::Refuse, "error: "},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto v = Parse(c.input, ParseOptions{.trailing = c.trailing});
+    if (c.want.starts_with("error: ")) {
+      ASSERT_FALSE(v.has_value()) << compact(*v);
+      EXPECT_NE(v.error().message().find(c.want.substr(7)), std::string::npos) << v.error().message();
+      EXPECT_EQ(v.error().message().find("json.exception"), std::string::npos) << v.error().message();
+    } else {
+      ASSERT_TRUE(v.has_value()) << v.error().message();
+      EXPECT_EQ(compact(*v), c.want);
+    }
+  }
+}
+
+TEST(JsonParse, ErrorIdentities) {
+  EXPECT_TRUE(Parse("   ").error().is(ErrNoValue));
+  EXPECT_TRUE(Parse("{} x", {.trailing = Trailing::RefuseAsTrailingData}).error().is(ErrTrailingData));
+  // The exactly-one-value error says where it stopped but is still
+  // recognisable as trailing data.
+  EXPECT_TRUE(Parse("{} x").error().is(ErrTrailingData));
+  EXPECT_FALSE(Parse("{").error().is(ErrTrailingData));
+}
+
+TEST(JsonParse, NestingDepthIsCappedWithoutOverflowingTheStack) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto ok = Parse(nested(MaxDepth));
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  auto tooDeep = Parse(nested(MaxDepth + 1));
+  ASSERT_FALSE(tooDeep.has_value());
+  EXPECT_EQ(tooDeep.error().message(), "exceeded max depth");
+  // A hostile document far deeper than the cap fails just as cleanly.
+  EXPECT_FALSE(Parse(std::string(1'000'000, '[')).has_value());
+  EXPECT_FALSE(Parse(std::string(200'000, '{') ).has_value());
+
+  // Copying, comparing, writing and destroying the deepest accepted value
+  // must not recurse per level either.
+  Value copy = *ok;
+  EXPECT_TRUE(copy == *ok);
+  auto text = Encode(copy);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, nested(MaxDepth));
+  auto objects = Parse(std::string(MaxDepth - 1, '[') + "{\"a\":" + "1}" + std::string(MaxDepth - 1, ']'));
+  ASSERT_TRUE(objects.has_value()) << objects.error().message();
+  auto indented = Encode(*objects, {.indent = true});
+  ASSERT_TRUE(indented.has_value());
+}
+
+TEST(JsonParse, KeepRawGivesEachValuesExactSourceText) {
+  const std::string text =
+      "{ \"session\" : {\"z\": 1,  \"a\": [1.50, \"\\u0041\"]},\n"
+      "  \"n\": -0.0e+0, \"s\": \"a\\/b\", \"dup\": 1, \"dup\": {\"k\" : null} }";
+  auto v = Parse(text, {.keepRaw = true});
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(v->raw(), text);
+  EXPECT_EQ(v->get("session").raw(), "{\"z\": 1,  \"a\": [1.50, \"\\u0041\"]}");
+  EXPECT_EQ(v->get("session").get("a").raw(), "[1.50, \"\\u0041\"]");
+  EXPECT_EQ((*v->get("session").get("a").asArray())[1].raw(), "\"\\u0041\"");
+  EXPECT_EQ(v->get("n").raw(), "-0.0e+0");
+  EXPECT_EQ(v->get("s").raw(), "\"a\\/b\"");
+  EXPECT_EQ(v->get("dup").raw(), "{\"k\" : null}");
+
+  auto top = Parse("  7.250  ", {.keepRaw = true});
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->raw(), "7.250");
+  EXPECT_TRUE(Parse(text)->raw().empty());
+}
+
+TEST(JsonParse, ParseObjectTreatsNullAsEmptyAndRefusesOtherValues) {
+  auto empty = ParseObject(" null ");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  auto obj = ParseObject(R"({"b":1,"a":2})");
+  ASSERT_TRUE(obj.has_value());
+  ASSERT_EQ(obj->size(), 2u);
+  EXPECT_EQ(obj->begin()->first, "a");
+  for (const char* bad : {"[]", "\"x\"", "1", "true"}) {
+    SCOPED_TRACE(bad);
+    auto r = ParseObject(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("as a JSON object"), std::string::npos);
+  }
+  EXPECT_TRUE(ParseObject("{} {}", {.trailing = Trailing::RefuseAsTrailingData}).error().is(ErrTrailingData));
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+TEST(JsonValue, AccessorsTreatWrongTypesAsAbsent) {
+  auto v = Parse(R"({"s":"x","n":2.50,"b":false,"a":[1],"o":{"k":"v"},"z":null})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->get("s").asString(), "x");
+  EXPECT_EQ(v->get("n").asString(), std::nullopt);
+  EXPECT_EQ(v->get("n").numberLiteral(), "2.50");
+  EXPECT_EQ(v->get("n").asDouble(), 2.5);
+  EXPECT_EQ(v->get("s").asDouble(), std::nullopt);
+  EXPECT_EQ(v->get("b").asBool(), false);
+  EXPECT_EQ(v->get("s").asBool(), std::nullopt);
+  EXPECT_EQ(v->get("o").get("k").stringOr("-"), "v");
+  EXPECT_EQ(v->get("a").get("k").stringOr("-"), "-");
+  EXPECT_EQ(v->get("missing").get("deeper").get("still").stringOr("-"), "-");
+  EXPECT_TRUE(v->get("z").isNull());
+  EXPECT_EQ(v->find("z")->type(), Type::kNull);
+  EXPECT_EQ(v->find("missing"), nullptr);
+  EXPECT_EQ(v->get("s").find("x"), nullptr);
+  EXPECT_EQ(v->get("o").asArray(), nullptr);
+  EXPECT_EQ(v->get("a").asObject(), nullptr);
+}
+
+TEST(JsonValue, NumbersAsDoubles) {
+  struct {
+    const char* literal;
+    std::optional<double> want;
+  } cases[] = {
+      {"1e400", std::nullopt},    {"-1e400", std::nullopt}, {"1e-400", 0.0},
+      {"0.0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000001", 0.0},
+      {"1e99999999999999999999", std::nullopt},
+      {"1e-99999999999999999999", 0.0},
+      {"0.001e400", std::nullopt}, {"1000e-400", 0.0}, {"12345678901234567890", 12345678901234567890.0},
+      {"abc", std::nullopt},      {"+1", std::nullopt},     {"inf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(Value::NumberLiteral(c.literal).asDouble(), c.want);
+  }
+}
+
+TEST(JsonValue, SetEraseAndCopiesAreIndependent) {
+  Value v;
+  EXPECT_TRUE(v.set("b", Value::String("1")));
+  EXPECT_TRUE(v.set("a", Value(Array{Value::Integer(3)})));
+  EXPECT_TRUE(v.set("b", Value::Bool(true)));  // replaces
+  EXPECT_EQ(compact(v), R"({"a":[3],"b":true})");
+  Value copy = v;
+  copy.asObject()->at("a").asArray()->push_back(Value::Null());
+  EXPECT_EQ(compact(v), R"({"a":[3],"b":true})");
+  EXPECT_EQ(compact(copy), R"({"a":[3,null],"b":true})");
+  EXPECT_FALSE(v == copy);
+  EXPECT_TRUE(v.erase("a"));
+  EXPECT_FALSE(v.erase("a"));
+  Value arr(Array{});
+  EXPECT_FALSE(arr.set("k", Value()));
+  EXPECT_FALSE(arr.erase("k"));
+
+  // Replacing a value by one of its own children is safe.
+  auto doc = Parse(R"({"inner":{"x":[1,{"y":2}]}})");
+  ASSERT_TRUE(doc.has_value());
+  Value d = *doc;
+  d = std::move(*d.find("inner"));
+  EXPECT_EQ(compact(d), R"({"x":[1,{"y":2}]})");
+  d = d.get("x");
+  EXPECT_EQ(compact(d), R"([1,{"y":2}])");
+}
+
+TEST(JsonValue, EqualityIsStructuralWithNumbersByLiteral) {
+  EXPECT_TRUE(*Parse(R"({"a":[1,"x"],"b":null})") == *Parse(R"({ "b" : null, "a" : [ 1, "x" ] })"));
+  EXPECT_FALSE(*Parse("1.0") == *Parse("1"));
+  EXPECT_FALSE(*Parse("[1]") == *Parse("[1,1]"));
+  EXPECT_FALSE(*Parse(R"({"a":1})") == *Parse(R"({"b":1})"));
+  EXPECT_FALSE(*Parse("\"1\"") == *Parse("1"));
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(JsonEncode, StringEscapes) {
+  struct {
+    std::string in;
+    std::string html;   // escapeHTML = true
+    std::string plain;  // escapeHTML = false
+  } cases[] = {
+      {"<a&b>", R"("\u003ca\u0026b\u003e")", R"("<a&b>")"},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")", R"("\u2028|\u2029")"},
+      {"q\"b\\s/", R"("q\"b\\s/")", R"("q\"b\\s/")"},
+      {"\n\r\t\x01\x08\x0c\x1f\x7f", "\"\\n\\r\\t\\u0001\\u0008\\u000c\\u001f\x7f\"",
+       "\"\\n\\r\\t\\u0001\\u0008\\u000c\\u001f\x7f\""},
+      {std::string("a\0b", 3), R"("a\u0000b")", R"("a\u0000b")"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      // invalid UTF-8: each offending byte becomes one U+FFFD
+      {"a\xff", R"("a\ufffd")", R"("a\ufffd")"},
+      {"\xe2\x82z", R"("\ufffd\ufffdz")", R"("\ufffd\ufffdz")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(EncodeString(c.in, true), c.html);
+    EXPECT_EQ(EncodeString(c.in, false), c.plain);
+    EXPECT_EQ(*Encode(Value::String(c.in), {.escapeHTML = false}), c.plain);
+    // Keys follow the same rules.
+    Value obj;
+    obj.set(c.in, Value());
+    EXPECT_EQ(*Encode(obj), "{" + c.html + ":null}");
+  }
+}
+
+TEST(JsonEncode, ECMAScriptNumberForm) {
+  struct {
+    const char* literal;
+    const char* want;
+  } cases[] = {
+      {"1.0", "1"},
+      {"1e21", "1e+21"},
+      {"1e20", "100000000000000000000"},
+      {"1e-7", "1e-7"},
+      {"0.000001", "0.000001"},
+      {"0.0000015", "0.0000015"},
+      {"12345678901234567890", "12345678901234567000"},
+      {"123456789012345680000", "123456789012345680000"},
+      {"1.50", "1.5"},
+      {"-2.5E-8", "-2.5e-8"},
+      {"123e-20", "1.23e-18"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"0.1", "0.1"},
+      {"100", "100"},
+      {"-0", "-0"},
+      {"0.000", "0"},
+      {"1e-400", "0"},
+      {"9007199254740993", "9007199254740992"},
+      {"123.456", "123.456"},
+      {"1.5e300", "1.5e+300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    auto v = Parse(c.literal);
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ(*Encode(*v, {.numbers = Numbers::Double}), c.want);
+    EXPECT_EQ(*Encode(*v, {.numbers = Numbers::Literal}), c.literal);
+  }
+  EXPECT_EQ(FormatNumber(1.0 / 3), "0.3333333333333333");
+  EXPECT_EQ(FormatNumber(-1e21), "-1e+21");
+  EXPECT_EQ(compact(Value::Number(2.5e-7)), "2.5e-7");
+  EXPECT_EQ(compact(Value::Integer(-42)), "-42");
+}
+
+TEST(JsonEncode, RefusesNumbersJSONCannotHold) {
+  for (double d : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    auto r = Encode(Value(Array{Value::Number(d)}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("unsupported value"), std::string::npos);
+  }
+  for (const char* bad : {"", "01", "1.", ".5", "+1", "1e", "0x10", "1 "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Encode(Value::NumberLiteral(bad)).has_value());
+  }
+  auto big = Encode(Value::NumberLiteral("1e400"), {.numbers = Numbers::Double});
+  ASSERT_FALSE(big.has_value());
+  EXPECT_TRUE(Encode(Value::NumberLiteral("1e400")).has_value());  // literal mode keeps it
+}
+
+TEST(JsonEncode, IndentedFormWithSortedKeys) {
+  auto v = Parse(R"({"b":{"y":[1,{"z":"<"}],"x":{}},"a":[],"B":true,"\u00e9":1,"aa":null})");
+  ASSERT_TRUE(v.has_value());
+  const std::string want =
+      "{\n"
+      "  \"B\": true,\n"
+      "  \"a\": [],\n"
+      "  \"aa\": null,\n"
+      "  \"b\": {\n"
+      "    \"x\": {},\n"
+      "    \"y\": [\n"
+      "      1,\n"
+      "      {\n"
+      "        \"z\": \"\\u003c\"\n"
+      "      }\n"
+      "    ]\n"
+      "  },\n"
+      "  \"\xc3\xa9\": 1\n"
+      "}";
+  EXPECT_EQ(*Encode(*v, {.indent = true}), want);
+  EXPECT_EQ(*Encode(*v, {.indent = true, .finalNewline = true}), want + "\n");
+  EXPECT_EQ(*Encode(Value(Object{}), {.indent = true, .finalNewline = true}), "{}\n");
+  EXPECT_EQ(*Encode(Value(Array{}), {.indent = true}), "[]");
+  EXPECT_EQ(*Encode(*v), R"({"B":true,"a":[],"aa":null,"b":{"x":{},"y":[1,{"z":"\u003c"}]},"é":1})");
+}
+
+TEST(JsonEncode, RoundTripIsStable) {
+  const std::string doc =
+      R"({"num":[0,-0,1.50,1e+2,12345678901234567890123],"s":"<tag> & \u2028 \"q\" \\ \u0001 é",)"
+      R"("nested":{"empty":{},"list":[[],[null,true,false]]},"k\u0000":"zero key"})";
+  for (bool html : {true, false}) {
+    for (bool indent : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "html=" << html << " indent=" << indent);
+      auto first = Parse(doc);
+      ASSERT_TRUE(first.has_value()) << first.error().message();
+      auto text = Encode(*first, {.indent = indent, .escapeHTML = html});
+      ASSERT_TRUE(text.has_value());
+      auto second = Parse(*text);
+      ASSERT_TRUE(second.has_value()) << second.error().message();
+      EXPECT_TRUE(*first == *second);
+      EXPECT_EQ(*Encode(*second, {.indent = indent, .escapeHTML = html}), *text);
+    }
+  }
+}
+
+TEST(JsonCompact, RemovesOnlyInsignificantSpace) {
+  struct {
+    std::string in;
+    bool html;
+    std::string want;  // or "error: ..."
+  } cases[] = {
+      {" {\"z\" : 1 ,\n \"a\":[ 1.50 , \"x y\\u0041\" ] } ", false, R"({"z":1,"a":[1.50,"x y\u0041"]})"},
+      {"\"a <b> & c\"", false, "\"a <b> & c\""},
+      {"{\"k<\": \"a <b> & \xe2\x80\xa8\"}", true, R"({"k\u003c":"a \u003cb\u003e \u0026 \u2028"})"},
+      {"[\"\\\"{ }\\\\\"]", false, R"(["\"{ }\\"])"},
+      {"  7  ", false, "7"},
+      {"{} {}", false, "error: after top-level value"},
+      {"{\"a\":", false, "error: unexpected end of input"},
+      {"", false, "error: unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = Compact(c.in, c.html);
+    if (c.want.starts_with("error: ")) {
+      ASSERT_FALSE(r.has_value()) << *r;
+      EXPECT_NE(r.error().message().find(c.want.substr(7)), std::string::npos) << r.error().message();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+TEST(JsonObjectWriter, FieldsInTheOrderGiven) {
+  ObjectWriter session;
+  session.field("token", "tvs_<x>").field("client_id", std::string("cli")).field("n", 3 > 2);
+  ObjectWriter tool1;
+  tool1.field("name", "claude").field("version", std::optional<std::string>{}).field("installed", false);
+  ObjectWriter tool2;
+  tool2.field("name", "pi").field("version", std::optional<std::string>{"1.2"});
+  ObjectWriter w;
+  w.field("kind", std::string_view("session"))
+      .field("expires_at", std::nullopt)
+      .field("session", session)
+      .field("tools", std::vector<ObjectWriter>{tool1, tool2})
+      .field("empty", std::vector<ObjectWriter>{})
+      .field("doc", *Parse(R"({"b":1.50,"a":"&"})"))
+      .integer("count", -7)
+      .raw("kept", R"({"z":1,"a":2})");
+  EXPECT_EQ(w.str(),
+            R"({"kind":"session","expires_at":null,"session":{"token":"tvs_\u003cx\u003e","client_id":"cli","n":true},)"
+            R"("tools":[{"name":"claude","version":null,"installed":false},{"name":"pi","version":"1.2"}],)"
+            R"("empty":[],"doc":{"a":"\u0026","b":1.50},"count":-7,"kept":{"z":1,"a":2}})");
+  EXPECT_EQ(*w.finish(), w.str());
+
+  ObjectWriter plain(false);
+  plain.field("<k>", "a&b");
+  EXPECT_EQ(plain.str(), R"({"<k>":"a&b"})");
+  EXPECT_EQ(ObjectWriter().str(), "{}");
+  EXPECT_TRUE(ObjectWriter().empty());
+}
+
+TEST(JsonObjectWriter, UnencodableValueFailsFinish) {
+  ObjectWriter inner;
+  inner.field("n", Value::Number(std::nan("")));
+  ObjectWriter outer;
+  outer.field("inner", inner);
+  EXPECT_EQ(outer.str(), R"({"inner":{"n":null}})");
+  auto r = outer.finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("unsupported value: NaN"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin::json
