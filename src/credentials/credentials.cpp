@@ -1,0 +1,203 @@
+#include "credentials/credentials.hpp"
+
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "fsutil/atomic.hpp"
+
+namespace tavrin::credentials {
+
+const Error ErrMalformed("credentials file is malformed");
+
+std::function<Result<std::filesystem::path>()> configDir = [] { return fs::UserConfigDir(); };
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+std::string typeName(json::Type t) {
+  switch (t) {
+    case json::Type::kNull: return "null";
+    case json::Type::kBool: return "boolean";
+    case json::Type::kNumber: return "number";
+    case json::Type::kString: return "string";
+    case json::Type::kArray: return "array";
+    case json::Type::kObject: return "object";
+  }
+  return "value";
+}
+
+// A string member: absent or null leaves `out` empty; any other type is an
+// error naming the key.
+Result<void> readString(const json::Object& obj, std::string_view key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->second.isNull()) return {};
+  if (auto s = it->second.asString()) {
+    out = *s;
+    return {};
+  }
+  return Fail(Errorf("%s: cannot decode %s as a string", key, typeName(it->second.type())));
+}
+
+Result<std::shared_ptr<Session>> readSession(const json::Value& v) {
+  if (v.isNull()) return std::shared_ptr<Session>();
+  const json::Object* obj = v.asObject();
+  if (obj == nullptr) return Fail(Errorf("session: cannot decode %s as an object", typeName(v.type())));
+  auto s = std::make_shared<Session>();
+  struct Field {
+    std::string_view key;
+    std::string Session::*member;
+  };
+  for (Field f : {Field{"token", &Session::Token}, Field{"client_id", &Session::ClientID},
+                  Field{"device_label", &Session::DeviceLabel}, Field{"console_origin", &Session::ConsoleOrigin},
+                  Field{"idle_expires_at", &Session::IdleExpiresAt},
+                  Field{"absolute_expires_at", &Session::AbsoluteExpiresAt}}) {
+    if (auto r = readString(*obj, f.key, (*s).*f.member); !r) return Fail(Errorf("session.%v", r.error()));
+  }
+  return s;
+}
+
+json::ObjectWriter sessionObject(const Session& s) {
+  json::ObjectWriter w;
+  w.field("token", s.Token).field("client_id", s.ClientID).field("device_label", s.DeviceLabel);
+  if (!s.ConsoleOrigin.empty()) w.field("console_origin", s.ConsoleOrigin);
+  if (!s.IdleExpiresAt.empty()) w.field("idle_expires_at", s.IdleExpiresAt);
+  if (!s.AbsoluteExpiresAt.empty()) w.field("absolute_expires_at", s.AbsoluteExpiresAt);
+  return w;
+}
+
+}  // namespace
+
+std::string_view Creds::Kind() const {
+  if (Session && !Session->Token.empty()) return "session";
+  if (!APIKey.empty()) return "key";
+  return "none";
+}
+
+std::string Creds::Credential() const {
+  if (Kind() == "session") return Session->Token;
+  return APIKey;
+}
+
+std::string Session::String() const {
+  return Format("Session{token: %s, client_id: %s, device_label: %s}", RedactToken(Token), ClientID, DeviceLabel);
+}
+
+std::string SessionString(const std::shared_ptr<credentials::Session>& s) {
+  return s ? s->String() : std::string("<nil>");
+}
+
+std::string Creds::String() const {
+  return Format("Creds{api_key: %s, base_url: %s, session: %s}", RedactKey(APIKey), BaseURL, SessionString(Session));
+}
+
+std::string redactSecret(std::string_view secret) {
+  if (secret.empty()) return "";
+  std::vector<char32_t> runes;
+  for (text::RuneAt c : text::Runes(secret)) runes.push_back(c.rune);
+  if (runes.size() < 16) return std::string(kEllipsis);
+  std::string out;
+  for (std::size_t i = 0; i < 4; ++i) text::AppendRune(out, runes[i]);
+  out += kEllipsis;
+  for (std::size_t i = runes.size() - 2; i < runes.size(); ++i) text::AppendRune(out, runes[i]);
+  return out;
+}
+
+std::string RedactKey(std::string_view key) { return redactSecret(key); }
+std::string RedactToken(std::string_view token) { return redactSecret(token); }
+
+Result<std::string> Encode(const Creds& c) {
+  if (c.extra.empty()) {
+    json::ObjectWriter w;
+    if (!c.APIKey.empty()) w.field("api_key", c.APIKey);
+    w.field("base_url", c.BaseURL);
+    if (c.Session) w.field("session", sessionObject(*c.Session));
+    return w.str();
+  }
+  // Unknown keys are merged in and every key written in byte order, the
+  // way a generic map of raw values is written.
+  std::map<std::string, std::string> members;
+  if (!c.APIKey.empty()) members["api_key"] = json::EncodeString(c.APIKey);
+  members["base_url"] = json::EncodeString(c.BaseURL);
+  if (c.Session) members["session"] = sessionObject(*c.Session).str();
+  for (const auto& [key, raw] : c.extra) {
+    auto compact = json::Compact(raw, true);
+    if (!compact) return Fail(Errorf("%s: %w", key, compact.error()));
+    members[key] = *compact;
+  }
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    if (out.size() > 1) out += ',';
+    out += json::EncodeString(key);
+    out += ':';
+    out += value;
+  }
+  out += '}';
+  return out;
+}
+
+Result<Creds> Decode(std::string_view data) {
+  json::ParseOptions opts;
+  opts.keepRaw = true;
+  auto doc = json::Parse(data, opts);
+  if (!doc) return Fail(doc.error());
+  Creds c;
+  if (doc->isNull()) return c;
+  const json::Object* obj = doc->asObject();
+  if (obj == nullptr) return Fail(Errorf("cannot decode %s as a credentials object", typeName(doc->type())));
+  if (auto r = readString(*obj, "api_key", c.APIKey); !r) return Fail(r.error());
+  if (auto r = readString(*obj, "base_url", c.BaseURL); !r) return Fail(r.error());
+  auto session = readSession(doc->get("session"));
+  if (!session) return Fail(session.error());
+  c.Session = *session;
+  for (const auto& [key, value] : *obj) {
+    if (key == "api_key" || key == "base_url" || key == "session") continue;
+    auto compact = value.raw().empty() ? json::Encode(value) : json::Compact(value.raw());
+    if (!compact) return Fail(Errorf("%s: %w", key, compact.error()));
+    c.extra[key] = *compact;
+  }
+  return c;
+}
+
+Result<std::filesystem::path> Path() {
+  auto dir = configDir ? configDir() : fs::UserConfigDir();
+  if (!dir) return Fail(dir.error());
+  return *dir / "tavrin" / "credentials.json";
+}
+
+Result<Creds> Load() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  auto data = fs::ReadFile(*path);
+  if (!data) return Fail(Errorf("read credentials: %w", data.error()));
+  auto creds = Decode(*data);
+  if (!creds) return Fail(Errorf("%w: %v", ErrMalformed, creds.error()));
+  return creds;
+}
+
+Result<void> Save(Creds creds) {
+  // A session with a token replaces any key: the file never holds both.
+  if (creds.Kind() == "session") creds.APIKey.clear();
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  if (auto made = fs::MkdirAll(path->parent_path(), 0700); !made)
+    return Fail(Errorf("create credentials dir: %w", made.error()));
+  auto data = Encode(creds);
+  if (!data) return Fail(Errorf("marshal credentials: %w", data.error()));
+  if (auto written = fsutil::AtomicWriteFile(*path, *data, 0600); !written)
+    return Fail(Errorf("write credentials: %w", written.error()));
+  return {};
+}
+
+Result<void> Delete() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  auto removed = fs::Remove(*path);
+  if (!removed && !removed.error().IsNotExist()) return Fail(Errorf("delete credentials: %w", removed.error()));
+  return {};
+}
+
+}  // namespace tavrin::credentials
