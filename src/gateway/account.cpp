@@ -67,10 +67,12 @@ Error usageStatusError(int status, std::string_view body, std::string_view secre
   }
   const std::string code = CleanServerText(decoded->code, secret, ErrorCodeCap);
   const std::string message = CleanServerText(decoded->message, secret, DescriptionCap);
-  if (!decoded->code.empty() && !decoded->message.empty())
+  // Judged after cleaning, so a code of nothing but control characters
+  // does not print as "gateway error : ...".
+  if (!code.empty() && !message.empty())
     return Error(Format("gateway error %s: %s", code, message));
-  if (!decoded->code.empty()) return Error(Format("gateway error %s", code));
-  if (!decoded->message.empty()) return Error(Format("gateway error: %s", message));
+  if (!code.empty()) return Error(Format("gateway error %s", code));
+  if (!message.empty()) return Error(Format("gateway error: %s", message));
   return Error(lead);
 }
 

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.hpp"
+#include "gateway/baseurl.hpp"
+#include "gateway/console.hpp"
+
+namespace tavrin::gateway {
+namespace {
+
+TEST(DisplayBaseURL, ShowsSchemeHostAndPathOnly) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://api.tavrinhq.com/v1", "https://api.tavrinhq.com/v1"},
+      {"https://user:pw@gw.example:8443/v1?token=x#frag", "https://gw.example:8443/v1"},
+      {"http://[::1]:8080/v1", "http://[::1]:8080/v1"},
+      {"https://gw.example/a%2Fb/v1", "https://gw.example/a%2Fb/v1"},  // escaping kept
+      {"custom+scheme://host", "custom+scheme://host"},                // any scheme
+      {"gw.example/v1", "(invalid base URL)"},                          // no "://"
+      {"mailto:x://y", "(invalid base URL)"},                           // opaque
+      {"https:///v1", "(invalid base URL)"},                            // no host
+      {"https://gw\x01.example/v1", "(invalid base URL)"},             // control in host
+      {"https://gw\xE2\x80\x8B.example/v1", "(invalid base URL)"},     // zero-width in host
+      {"", "(invalid base URL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::Quote(c.in));
+    EXPECT_EQ(DisplayBaseURL(c.in), c.want);
+  }
+}
+
+TEST(DisplayBaseURL, CapsLongURLsAt128Bytes) {
+  const std::string url = "https://gw.example/" + std::string(300, 'p');
+  EXPECT_EQ(DisplayBaseURL(url), url.substr(0, 128));
+}
+
+TEST(StrippedBaseURL, RefusesWhatParseBaseURLRefuses) {
+  EXPECT_EQ(StrippedBaseURL("https://u@h/p?q"), "https://h/p");
+  EXPECT_FALSE(StrippedBaseURL("no scheme").has_value());
+  EXPECT_FALSE(ParseBaseURL("http://[::1").has_value());
+  ASSERT_TRUE(ParseBaseURL("HTTPS://H:1/x").has_value());
+  EXPECT_EQ(ParseBaseURL("HTTPS://H:1/x")->Host, "H:1");
+}
+
+TEST(ConsoleOriginFromGateway, DerivesTheConsole) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://api.tavrinhq.com/v1", "https://console.tavrinhq.com"},
+      {"https://API.TavrinHQ.com/v1/", "https://console.tavrinhq.com"},
+      {"https://api.tavrinhq.com./v1", "https://console.tavrinhq.com"},
+      {"http://api.tavrinhq.com:8443/v1", "https://console.tavrinhq.com"},
+      {"http://localhost:8080/v1", "http://localhost:3000"},
+      {"http://127.0.0.1:8080/v1?x=1#f", "http://127.0.0.1:3000"},
+      {"http://localhost:9090/v1", "http://localhost:9090"},
+      {"https://gw.example.com/api/v1", "https://gw.example.com"},
+      {"https://user@gw.example.com/v1", "https://user@gw.example.com"},
+      {"http://[::1", ""},
+      {"/just/a/path", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ConsoleOriginFromGateway(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::gateway
