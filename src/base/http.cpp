@@ -227,9 +227,11 @@ struct Client::Impl {
   CURL* Acquire(const CurlApi* a, bool& owned) {
     {
       std::lock_guard lk(mu);
-      api = a;
       if (!busy) {
-        if (!handle) handle = a->easy_init();
+        if (!handle) {
+          handle = a->easy_init();
+          api = a;  // for the destructor
+        }
         if (handle) {
           busy = true;
           owned = false;
@@ -241,12 +243,12 @@ struct Client::Impl {
     return a->easy_init();
   }
 
-  void Release(CURL* h, bool owned) {
+  void Release(const CurlApi* a, CURL* h, bool owned) {
     // Reset drops every option and pointer into the finished request but
     // keeps the open connections.
-    api->easy_reset(h);
+    a->easy_reset(h);
     if (owned) {
-      api->easy_cleanup(h);
+      a->easy_cleanup(h);
       return;
     }
     std::lock_guard lk(mu);
@@ -335,7 +337,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) t.resp.status = static_cast<int>(code);
   }
   std::string curlText = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
-  impl_->Release(h, owned);
+  impl_->Release(api, h, owned);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
     if (!t.headersDone && t.resp.status == 0) return Fail(Errorf("%s: no response", what));

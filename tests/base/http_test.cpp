@@ -126,6 +126,9 @@ TEST(HttpClient, BodiesAreCutAtTheirCap) {
   for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
   gw.On("GET", "/big", Reply::Json(200, big));
   gw.On("GET", "/exact", Reply::Json(200, std::string(4096, 'e')));
+  // Far more than the socket buffers hold: the server is still writing when
+  // the client hangs up.
+  gw.On("GET", "/huge", Reply::Json(200, std::string(64 * MiB, 'h')));
   gw.On("GET", "/error", Reply::Text(500, std::string(20000, 'E')));
   gw.On("GET", "/small-error", Reply::Text(404, "nope"));
 
@@ -139,6 +142,7 @@ TEST(HttpClient, BodiesAreCutAtTheirCap) {
       {"/big", MiB, 8192, MiB, true},
       {"/big", 4 * MiB + 1, 8192, 2 * MiB, false},
       {"/exact", 4096, 8192, 4096, false},
+      {"/huge", 1024, 8192, 1024, true},
       {"/exact", 4095, 8192, 4095, true},
       {"/error", MiB, 8192, 8192, true},
       {"/small-error", MiB, 8192, 4, false},

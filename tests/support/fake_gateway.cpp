@@ -1,6 +1,8 @@
 #include "fake_gateway.hpp"
 
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -250,7 +252,15 @@ FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
     ADD_FAILURE() << "fake gateway: cannot bind 127.0.0.1";
     return;
   }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  impl->thread = std::thread([impl] {
+    // Workers inherit this thread's signal mask: a client that hangs up
+    // mid-answer must give them EPIPE, not kill the test binary.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    impl->server.listen_after_bind();
+  });
   // Stop() is only reliable once the accept loop runs.
   for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
