@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
 #ifdef _WIN32
@@ -15,6 +14,7 @@
 #endif
 
 #include "base/format.hpp"
+#include "base/fs.hpp"
 
 namespace tavrin::configure {
 
@@ -92,17 +92,6 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-Result<fs::path> platformHomeDir() {
-#ifdef _WIN32
-  const char* name = "USERPROFILE";
-#else
-  const char* name = "HOME";
-#endif
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == 0) return Fail(Errorf("$%s is not defined", name));
-  return fs::path(v);
-}
-
 }  // namespace
 
 Result<fs::path> Backup(const fs::path& path) {
@@ -154,7 +143,7 @@ Result<fs::path> ExpandHomeWith(const std::string& path, const HomeDirFunc& home
 }
 
 Result<fs::path> ExpandHome(const std::string& path) {
-  return ExpandHomeWith(path, [] { return platformHomeDir(); });
+  return ExpandHomeWith(path, [] { return tavrin::fs::UserHomeDir(); });
 }
 
 }  // namespace tavrin::configure

@@ -1,0 +1,199 @@
+#include "launch/catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/fake_gateway.hpp"
+
+namespace tavrin::launch {
+namespace {
+
+using testsupport::FakeGateway;
+using testsupport::Reply;
+using Models = std::vector<std::string>;
+
+const std::string kKey = "tvk_live_0123456789abcdef";
+
+credentials::Creds keyCreds(const std::string& baseURL) {
+  credentials::Creds c;
+  c.APIKey = kKey;
+  c.BaseURL = baseURL;
+  return c;
+}
+
+TEST(BaseURLTest, Table) {
+  struct Case {
+    std::string in, anthropic, openai;
+  };
+  const Case cases[] = {
+      {"https://gw.example/v1", "https://gw.example", "https://gw.example/v1"},
+      {"https://gw.example/v1/", "https://gw.example", "https://gw.example/v1"},
+      {"https://gw.example/v1//", "https://gw.example", "https://gw.example/v1"},
+      {"https://gw.example/api/v1", "https://gw.example/api", "https://gw.example/api/v1"},
+      {"https://gw.example/v1/v1", "https://gw.example/v1", "https://gw.example/v1/v1"},
+      {"https://gw.example/v2/", "https://gw.example/v2", "https://gw.example/v2/v1"},
+      {"https://gw.example/V1", "https://gw.example/V1", "https://gw.example/V1/v1"},
+      {"https://gw.example", "https://gw.example", "https://gw.example/v1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(AnthropicBaseURL(c.in), c.anthropic);
+    EXPECT_EQ(OpenAIBaseURL(c.in), c.openai);
+  }
+}
+
+TEST(ChatCapableTest, Table) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::optional<std::string> caps;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"/v1/embeddings", "/v1/chat/completions"}, std::nullopt, true},
+      {{"/v1/chat/completions/"}, std::nullopt, false},
+      {{}, R"(["embeddings","chat"])", true},
+      {{}, R"(["embeddings"])", false},
+      {{}, R"(["chat",1])", false},
+      {{}, R"("chat")", false},
+      {{}, R"({"chat":true,"tools":false})", true},
+      {{}, R"({"chat":true,"n":1})", false},
+      {{}, R"({"chat":null})", false},
+      {{}, R"({"tools":true})", false},
+      {{}, R"({"chat":false})", false},
+      {{}, "null", false},
+      {{}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps.value_or("<absent>"));
+    catalogModel m;
+    m.ID = "m";
+    m.Endpoints = c.endpoints;
+    m.Capabilities = c.caps;
+    EXPECT_EQ(chatCapable(m), c.want);
+  }
+}
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  catalogResult status(const credentials::Creds& creds) {
+    Options opts;
+    opts.Stderr = &err_;
+    return CatalogStatus(Context(), creds, opts);
+  }
+  FakeGateway gw_;
+  std::ostringstream err_;
+};
+
+TEST_F(CatalogTest, ListsChatModelsAfterTheGatewayModels) {
+  gw_.On("GET", "/v1/models", Reply::Json(200, R"({"object":"list","data":[
+    {"id":"tavrin-select","endpoints":["/v1/chat/completions"]},
+    {"id":"TAVRIN-FLASH","capabilities":["chat"]},
+    {"id":"free","capabilities":["chat"]},
+    {"id":" Tavrin-Free ","capabilities":["chat"]},
+    {"id":"embed-1","capabilities":["embeddings"]},
+    {"id":"  gpt-x  ","endpoints":["/v1/chat/completions"],"extra":{"ignored":true}},
+    {"id":"m1","capabilities":["embeddings"]},
+    {"id":"M1","capabilities":{"chat":true}},
+    {"id":"m1","capabilities":{"chat":true}},
+    {"id":"   "},
+    null
+  ]})"));
+  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1/"));
+  EXPECT_TRUE(r.Available);
+  // m1 without chat does not block the chat-capable M1 after it; the later
+  // m1 is then a duplicate.
+  EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash", "gpt-x", "M1"}));
+  EXPECT_EQ(err_.str(), "");
+  auto reqs = gw_.Requests("/v1/models");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + kKey);
+}
+
+TEST_F(CatalogTest, KeysMatchInAnyLetterCase) {
+  gw_.On("GET", "/v1/models", Reply::Json(200, R"({"Data":[{"ID":"m2","ENDPOINTS":["/v1/chat/completions"]}]})"));
+  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+  EXPECT_TRUE(r.Available);
+  EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash", "m2"}));
+}
+
+TEST_F(CatalogTest, EmptyDataIsAvailable) {
+  gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
+  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+  EXPECT_TRUE(r.Available);
+  EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash"}));
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(CatalogTest, FailuresFallBackWithOneWarning) {
+  const std::string warnHead = "warning: model catalog unavailable; using tavrin-select and tavrin-flash (";
+  // A body of exactly the cap, padded inside a string member.
+  auto padded = [](std::size_t total) {
+    const std::string head = R"({"data":[],"pad":")";
+    const std::string tail = "\"}";
+    return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string reason;  // "" = the catalog is available
+  };
+  const Case cases[] = {
+      {"404", Reply::Json(404, R"({"error":"nope"})"), "GET /v1/models: HTTP 404"},
+      {"500", Reply::Text(500, "boom"), "GET /v1/models: HTTP 500"},
+      {"302", Reply::Redirect("http://127.0.0.1:1/elsewhere"),
+       "the gateway redirected the request; TavrinHQ does not follow redirects with credentials"},
+      {"not json", Reply::Text(200, "<html>"), "invalid model catalog JSON"},
+      {"array", Reply::Json(200, "[]"), "invalid model catalog JSON"},
+      {"trailing", Reply::Json(200, R"({"data":[]} x)"), "invalid model catalog JSON"},
+      {"data string", Reply::Json(200, R"({"data":"x"})"), "invalid model catalog JSON"},
+      {"id number", Reply::Json(200, R"({"data":[{"id":5}]})"), "invalid model catalog JSON"},
+      {"entry string", Reply::Json(200, R"({"data":["m"]})"), "invalid model catalog JSON"},
+      {"endpoints string", Reply::Json(200, R"({"data":[{"id":"m","endpoints":"x"}]})"),
+       "invalid model catalog JSON"},
+      {"no data", Reply::Json(200, R"({"models":[]})"), "model catalog has no data array"},
+      {"data null", Reply::Json(200, R"({"data":null})"), "model catalog has no data array"},
+      {"at cap", Reply::Json(200, padded(MaxCatalogBody)), ""},
+      {"over cap", Reply::Json(200, padded(MaxCatalogBody + 1)), "model catalog exceeds 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err_.str("");
+    gw_.On("GET", "/v1/models", c.reply);
+    catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+    EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash"}));
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.Available);
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_FALSE(r.Available);
+      EXPECT_EQ(err_.str(), warnHead + c.reason + ")\n");
+    }
+  }
+  // The redirect target was never contacted by anyone.
+  EXPECT_EQ(gw_.Count("/elsewhere"), 0u);
+}
+
+TEST_F(CatalogTest, TransportErrorIsMasked) {
+  gw_.Stop();
+  // The key appears in the URL, and so in the transport error's text.
+  catalogResult r = status(keyCreds(gw_.baseURL() + "/" + kKey + "/v1"));
+  EXPECT_FALSE(r.Available);
+  const std::string err = err_.str();
+  EXPECT_EQ(err.rfind("warning: model catalog unavailable; using tavrin-select and tavrin-flash (", 0), 0u) << err;
+  EXPECT_EQ(err.find(kKey), std::string::npos) << err;
+  EXPECT_NE(err.find("tvk_\u2026ef"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(ModelIDLookupTest, ExactAndNormalised) {
+  json::Object models{{"tavrin-flash", json::Value()}, {"M1", json::Value()}};
+  EXPECT_TRUE(hasExactModelID(models, "M1"));
+  EXPECT_FALSE(hasExactModelID(models, "m1"));
+  EXPECT_TRUE(hasModelID(models, " m1 "));
+  EXPECT_TRUE(hasModelID(models, "Tavrin-Flash"));
+  EXPECT_FALSE(hasModelID(models, "m2"));
+}
+
+}  // namespace
+}  // namespace tavrin::launch

@@ -1,0 +1,317 @@
+// Whole launcher runs: real credentials files in a temporary home, a fake
+// gateway on 127.0.0.1 and fake tools started as real child processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "launch/launch.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::launch {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testsupport::FakeGateway;
+using testsupport::FakeTool;
+using testsupport::FakeToolOptions;
+using testsupport::Reply;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::TempHome;
+using Strings = std::vector<std::string>;
+
+const std::string kKey = "tvk_live_0123456789abcdef";
+const std::string kToken = "tvs_0123456789abcdefghij";
+
+// A fake tool that also keeps the exact environment it was started with.
+FakeToolOptions recording(int exitCode = 0) {
+  FakeToolOptions o;
+  o.exitCode = exitCode;
+  o.extraScript = "cat /proc/$$/environ > \"$b.fullenv\"";
+  return o;
+}
+
+Strings fullEnv(const FakeTool& tool) {
+  std::ifstream in(tool.dir() / ("." + tool.name() + ".fullenv"), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  Strings out;
+  std::string entry;
+  for (char c : s.str()) {
+    if (c == '\0') {
+      out.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  return out;
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    opts_.Stdout = &out_;
+    opts_.Stderr = &err_;
+    opts_.Env = EnvMap{{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", gw_.baseURL() + "/v1/"}};
+  }
+  void useParent(Strings parent) {
+    parent.insert(parent.begin(), "PATH=/usr/bin:/bin");
+    opts_.ParentEnv = [parent] { return parent; };
+  }
+  void storeSession(const std::string& baseURL) {
+    home_.WriteCredentials(R"({"base_url":")" + baseURL + R"(","session":{"token":")" + kToken +
+                           R"(","client_id":"tavrin-cli","device_label":"test"}})");
+    opts_.Env = EnvMap{};
+  }
+  int run(const std::string& tool, const Strings& args) { return launch::Run(tool, args, opts_); }
+
+  TempHome home_;
+  FakeGateway gw_;
+  Options opts_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(RunTest, ClaudeGetsOnlyTheGatewayEnvironment) {
+  FakeTool claude("claude", recording(7));
+  useParent({"ANTHROPIC_API_KEY=parent-key", "ANTHROPIC_MODEL=x", "claude_code_use_bedrock=1",
+             "ANTHROPIC_DEFAULT_OPUS_MODEL=o", "Anthropic_Auth_Token=old", "KEEP=me", "CLAUDE_CODE_MAX_OUTPUT_TOKENS="});
+  EXPECT_EQ(run("claude", {"--sonnet", "M", "--", "-p", "hello", "--"}), 7);
+  EXPECT_EQ(claude.Args(), (Strings{"-p", "hello", "--"}));
+  EXPECT_EQ(fullEnv(claude), (Strings{
+                                 "PATH=/usr/bin:/bin",
+                                 "KEEP=me",
+                                 "ANTHROPIC_API_KEY=",
+                                 "ANTHROPIC_AUTH_TOKEN=" + kKey,
+                                 "ANTHROPIC_BASE_URL=" + gw_.baseURL(),
+                                 "ANTHROPIC_DEFAULT_SONNET_MODEL=M",
+                                 "CLAUDE_CODE_MAX_OUTPUT_TOKENS=32000",
+                             }));
+  // An API key is never probed before a launch, and nothing is printed.
+  EXPECT_TRUE(gw_.Requests().empty());
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(RunTest, ClaudeKeepsTheUsersOutputTokenLimit) {
+  FakeTool claude("claude", recording());
+  useParent({"claude_code_max_output_tokens=1000"});
+  EXPECT_EQ(run("claude", {}), 0);
+  const Strings env = fullEnv(claude);
+  EXPECT_EQ(env, (Strings{"PATH=/usr/bin:/bin", "claude_code_max_output_tokens=1000", "ANTHROPIC_API_KEY=",
+                          "ANTHROPIC_AUTH_TOKEN=" + kKey, "ANTHROPIC_BASE_URL=" + gw_.baseURL()}));
+}
+
+TEST_F(RunTest, CopilotSeesOnlyOurProvider) {
+  FakeTool copilot("copilot", recording());
+  useParent({"copilot_provider_wire=x", "COPILOT_PROVIDER_BASE_URL=https://evil", "Copilot_Model=old", "KEEP=1"});
+  EXPECT_EQ(run("copilot", {"--model", "Tavrin-Flash", "--", "--remove"}), 0);
+  EXPECT_EQ(copilot.Args(), (Strings{"--remove"}));
+  EXPECT_EQ(fullEnv(copilot), (Strings{"PATH=/usr/bin:/bin", "KEEP=1", "COPILOT_MODEL=Tavrin-Flash",
+                                       "COPILOT_PROVIDER_API_KEY=" + kKey,
+                                       "COPILOT_PROVIDER_BASE_URL=" + gw_.baseURL() + "/v1",
+                                       "COPILOT_PROVIDER_TYPE=openai"}));
+  EXPECT_TRUE(gw_.Requests().empty());
+}
+
+TEST_F(RunTest, OpencodeGetsTheInlineProvider) {
+  gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[{"id":"m1","capabilities":["chat"]}]})"));
+  FakeTool opencode("opencode", recording());
+  useParent({"TAVRINHQ_API_KEY=old", "opencode_config_content={}", "KEEP=1"});
+  EXPECT_EQ(run("opencode", {"--model", "m1", "--", "run", "hi"}), 0);
+  EXPECT_EQ(opencode.Args(), (Strings{"run", "hi"}));
+  const std::string base = gw_.baseURL() + "/v1";
+  EXPECT_EQ(fullEnv(opencode),
+            (Strings{"PATH=/usr/bin:/bin", "KEEP=1",
+                     "OPENCODE_CONFIG_CONTENT="
+                     R"({"model":"tavrin/m1","provider":{"tavrin":{"models":{"m1":{"name":"m1"},)"
+                     R"("tavrin-flash":{"name":"TavrinHQ Flash"},"tavrin-select":{"name":"TavrinHQ Select"}},)"
+                     R"("name":"TavrinHQ","npm":"@ai-sdk/openai-compatible","options":{"apiKey":"{env:TAVRINHQ_API_KEY}",)"
+                     R"("baseURL":")" + base + R"("}}}})",
+                     "TAVRINHQ_API_KEY=" + kKey}));
+  EXPECT_EQ(gw_.Count("/v1/models"), 1u);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(RunTest, OpencodeLaunchesWithoutTheCatalog) {
+  gw_.On("GET", "/v1/models", Reply::Json(500, "{}"));
+  FakeTool opencode("opencode", recording(4));
+  useParent({});
+  EXPECT_EQ(run("opencode", {"--model", "other"}), 4);
+  // With the catalog down the chosen model is listed without a warning.
+  EXPECT_EQ(err_.str(),
+            "warning: model catalog unavailable; using tavrin-select and tavrin-flash (GET /v1/models: HTTP 500)\n");
+  EXPECT_EQ(opencode.Runs(), 1);
+}
+
+TEST_F(RunTest, SessionRejectedStopsTheLaunch) {
+  gw_.On("GET", "/v1/me", Reply::Json(401, R"({"error":"expired"})"));
+  FakeTool claude("claude", recording());
+  storeSession(gw_.baseURL() + "/v1");
+  EXPECT_EQ(run("claude", {}), 1);
+  EXPECT_EQ(err_.str(), "your TavrinHQ session has expired or was revoked; run `tavrin login`\n");
+  EXPECT_EQ(claude.Runs(), 0);
+  auto me = gw_.Requests("/v1/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].header("Authorization"), "Bearer " + kToken);
+}
+
+TEST_F(RunTest, SessionCheckFailureOnlyWarns) {
+  FakeTool copilot("copilot", recording());
+  FakeGateway down;
+  down.Stop();
+  // The token is part of the address, so the transport error holds it.
+  storeSession(down.baseURL() + "/" + kToken + "/v1");
+  useParent({});
+  EXPECT_EQ(run("copilot", {}), 0);
+  const std::string err = err_.str();
+  EXPECT_EQ(err.rfind("warning: could not verify the session (", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("); launching anyway\n")) << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+  EXPECT_EQ(copilot.Runs(), 1);
+}
+
+TEST_F(RunTest, SessionUsesItsOwnGateway) {
+  gw_.On("GET", "/v1/me", Reply::Json(200, R"({"email":"a@b.c"})"));
+  FakeTool claude("claude", recording());
+  storeSession(gw_.baseURL() + "/v1");
+  opts_.Env = EnvMap{{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
+  useParent({});
+  EXPECT_EQ(run("claude", {}), 0);
+  // The ignored variable is explained once; the session goes to its gateway.
+  const std::string err = err_.str();
+  EXPECT_EQ(err.rfind("warning: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const Strings env = fullEnv(claude);
+  EXPECT_NE(std::find(env.begin(), env.end(), "ANTHROPIC_AUTH_TOKEN=" + kToken), env.end());
+  EXPECT_NE(std::find(env.begin(), env.end(), "ANTHROPIC_BASE_URL=" + gw_.baseURL()), env.end());
+}
+
+TEST_F(RunTest, UsageAndEarlyOutcomes) {
+  int lookups = 0;
+  opts_.FindExecutable = [&](const std::string&) -> Result<stdfs::path> {
+    ++lookups;
+    return Fail(Error("not here"));
+  };
+  struct Case {
+    std::string tool;
+    Strings args;
+    bool noCredentials;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"claude", {"--remove"}, true, 0, "claude: nothing persistent was written\n", ""},
+      {"copilot", {"--remove"}, true, 0, "copilot: nothing persistent was written\n", ""},
+      {"copilot", {"--remove", "--", "x"}, true, 2, "",
+       "copilot: --remove takes no other arguments; see tavrin copilot --help\n"},
+      {"opencode", {"--model", "m", "--remove"}, true, 2, "",
+       "opencode: --remove takes no other arguments; see tavrin opencode --help\n"},
+      {"opencode", {"--remove=true"}, true, 2, "",
+       "opencode: unsupported flag or invalid value; see tavrin opencode --help\n"},
+      {"copilot", {"--model", "free"}, true, 2, "",
+       "copilot: unsupported flag or invalid value; see tavrin copilot --help\n"},
+      {"claude", {"hi"}, true, 2, "", "claude: unexpected arguments; see tavrin claude --help\n"},
+      {"opencode", {"--setup", "--", "x"}, true, 2, "",
+       "opencode: --setup takes no other arguments; see tavrin opencode --help\n"},
+      {"copilot", {"-h"}, true, 0,
+       "Usage: tavrin copilot [--model ID] [-- <copilot args>]\nLaunch Copilot CLI with child-only gateway "
+       "authentication. Default model: tavrin-select.\n--remove undoes persistent configuration, if any; it takes "
+       "no other arguments.\n",
+       ""},
+      {"claude", {}, true, 1, "", "no credentials configured; run tavrin login\n"},
+      {"claude", {}, false, 1, "",
+       "claude: install claude: https://docs.tavrinhq.com/docs/agents/claude-code (binary not found on PATH)\n"},
+      {"copilot", {}, false, 1, "",
+       "copilot: install copilot: https://docs.tavrinhq.com/docs/agents/copilot-cli (binary not found on PATH)\n"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.tool;
+    for (const std::string& a : c.args) label += " [" + a + "]";
+    SCOPED_TRACE(label);
+    out_.str("");
+    err_.str("");
+    lookups = 0;
+    opts_.Env = c.noCredentials ? EnvMap{} : EnvMap{{"TAVRINHQ_API_KEY", kKey}};
+    EXPECT_EQ(run(c.tool, c.args), c.status);
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(lookups, c.noCredentials ? 0 : 1);
+  }
+  EXPECT_TRUE(gw_.Requests().empty());
+}
+
+TEST_F(RunTest, MissingToolOnThePath) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  EXPECT_EQ(run("opencode", {}), 1);
+  EXPECT_TRUE(err_.str().ends_with(
+      "opencode: install opencode: https://docs.tavrinhq.com/docs/agents/opencode (binary not found on PATH)\n"))
+      << err_.str();
+}
+
+TEST_F(RunTest, StartFailureIsMasked) {
+  opts_.FindExecutable = [](const std::string& name) { return Result<stdfs::path>(stdfs::path("/opt/" + name)); };
+  Strings seenArgs;
+  opts_.RunProcess = [&](const std::string& path, const Strings& args, const Strings&) -> Result<int> {
+    seenArgs = args;
+    return Fail(Error("fork/exec " + path + ": refused for " + kKey));
+  };
+  EXPECT_EQ(run("copilot", {"--", "a", "b"}), 1);
+  EXPECT_EQ(err_.str(), "copilot: fork/exec /opt/copilot: refused for tvk_\u2026ef\n");
+  EXPECT_EQ(seenArgs, (Strings{"copilot", "a", "b"}));
+}
+
+TEST_F(RunTest, OpencodeSetupAndRemoveThroughRun) {
+  gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
+  const stdfs::path config = home_.configDir() / "opencode" / "opencode.json";
+  ASSERT_EQ(run("opencode", {"--setup"}), 0) << err_.str();
+  EXPECT_TRUE(stdfs::exists(config));
+  EXPECT_EQ(out_.str().rfind("wrote tavrin provider into " + config.string() + "\n", 0), 0u);
+
+  out_.str("");
+  opts_.Env = EnvMap{};  // removal needs no credential
+  ASSERT_EQ(run("opencode", {"--remove"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "removed tavrin entries from " + config.string() + "\n");
+  EXPECT_EQ(home_.ReadFile(config), "{}\n");
+}
+
+// The default runner with real children.
+TEST(ExecProcessTest, ExitCodesArgumentsAndSignals) {
+  TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    return dir.WriteFile(name, "#!/bin/sh\n" + body + "\n", 0755).string();
+  };
+  const Strings env = {"PATH=/usr/bin:/bin", "ONLY=this"};
+
+  const std::string echo = script("echo", "printf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"; "
+                                          "printf '%s' \"$ONLY\" > \"$(dirname \"$0\")/only\"; exit 3");
+  auto r = execProcess(echo, {"tool", "a b", "", "--x"}, env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, 3);
+  EXPECT_EQ(dir.ReadFile("args"), echo + "|a b||--x|");
+  EXPECT_EQ(dir.ReadFile("only"), "this");
+
+  r = execProcess(script("term", "kill -TERM $$; sleep 5"), {"term"}, env);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 128 + SIGTERM);
+
+  // Ctrl+C belongs to the child: it gets the default handling back (and
+  // dies of it) while the launcher, here the test itself, ignores it.
+  r = execProcess(script("int", "kill -INT $PPID; kill -INT $$; sleep 5; exit 9"), {"int"}, env);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 128 + SIGINT);
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+  r = execProcess((dir.path() / "missing").string(), {"missing"}, env);
+  EXPECT_FALSE(r.has_value());
+}
+
+}  // namespace
+}  // namespace tavrin::launch
