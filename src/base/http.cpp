@@ -119,6 +119,25 @@ std::string MethodTitle(std::string_view method) {
   return m;
 }
 
+// The URL for messages: a password in it shows as "***", the way users
+// know from other tools, so an error line never prints it.
+std::string RedactedURL(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "***";
+  out += url.substr(start + at);
+  return out;
+}
+
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
   const Context* ctx = nullptr;
@@ -152,6 +171,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->headersDone = false;
     return n;
   }
+  // Trailers of a chunked body are not headers of the response.
+  if (t->headersDone) return n;
   std::string_view trimmed = Trim(line);
   if (trimmed.empty()) {
     if (t->pendingStatus >= 100 && t->pendingStatus < 200) return n;  // interim answer
@@ -259,7 +280,7 @@ struct Client::Impl {
 Client::Client() : impl_(std::make_shared<Impl>()) {}
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  const std::string what = Format("%s %q", MethodTitle(req.method), req.url);
+  const std::string what = Format("%s %q", MethodTitle(req.method), RedactedURL(req.url));
   if (auto err = ctx.Err()) return Fail(Errorf("%s: %w", what, *err));
   if (!IsToken(req.method)) return Fail(Errorf("net/http: invalid method %q", req.method));
   for (const Header& h : req.headers) {

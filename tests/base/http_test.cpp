@@ -250,6 +250,13 @@ TEST(HttpClient, TransportErrorsCarryLibcurlsMessage) {
   EXPECT_THAT(msg, HasSubstr("onnect"));  // "Failed to connect ..." / "Couldn't connect ..."
   EXPECT_THAT(msg, ::testing::Not(HasSubstr("tvk_never_shown")));
   EXPECT_FALSE(resp.error().is(ErrDeadlineExceeded));
+
+  // A password in the URL is not printed.
+  const std::string withPassword = "http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/v1";
+  auto pw = Client().Do(Context(), Get(withPassword));
+  ASSERT_FALSE(pw);
+  EXPECT_THAT(pw.error().message(), StartsWith("Get \"http://user:***@127.0.0.1:"));
+  EXPECT_THAT(pw.error().message(), ::testing::Not(HasSubstr("hunter2")));
 }
 
 TEST(HttpClient, RefusesWhatWouldCorruptTheRequest) {
