@@ -233,8 +233,10 @@ Result<std::vector<Recipe>> catalogFor(std::optional<std::string_view> document)
 
 int catalogParseCount() { return parses.load(); }
 
-Result<std::vector<Recipe>> Load() {
-  auto all = catalogFor(std::nullopt);
+Result<std::vector<Recipe>> Load() { return loadFrom(std::nullopt); }
+
+Result<std::vector<Recipe>> loadFrom(std::optional<std::string_view> document) {
+  auto all = catalogFor(document);
   if (!all) return Fail(all.error());
   std::vector<Recipe> usable;
   for (Recipe& r : *all)

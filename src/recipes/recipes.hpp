@@ -104,6 +104,9 @@ int catalogParseCount();
 // but the "print_only" ones. Fails with catalogFor's error.
 Result<std::vector<Recipe>> Load();
 
+// Load for another catalog document (tests).
+Result<std::vector<Recipe>> loadFrom(std::optional<std::string_view> document);
+
 // The recipe whose ID equals `id` byte for byte. Fails with Load's error or
 // "recipe not found: %s".
 Result<Recipe> ByID(std::string_view id);
