@@ -107,6 +107,8 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
   } else if (const char* v = std::getenv("PATH")) {
     list = v;
   }
+  // No PATH at all searches nowhere (not even the current folder).
+  if (list.empty()) return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
   bool relativeMatch = false;
   std::size_t start = 0;
   while (start <= list.size()) {

@@ -77,6 +77,7 @@ TEST_F(LookPathTest, RefusesAMatchFoundOnlyThroughARelativeEntry) {
   auto onlyRelative = LookPath("tool", "bin1");
   auto emptyEntry = LookPath("tool", ":/nonexistent");
   stdfs::current_path(bin1);
+  auto noPath = LookPath("tool", "");
   auto emptyEntryHere = LookPath("tool", ":/nonexistent");
   stdfs::current_path(dir.path());
   auto relativeThenAbsolute = LookPath("tool", "bin1:" + bin1.string());
@@ -88,6 +89,8 @@ TEST_F(LookPathTest, RefusesAMatchFoundOnlyThroughARelativeEntry) {
             "exec: \"tool\": cannot run executable found relative to current directory");
   ASSERT_FALSE(emptyEntry);
   EXPECT_TRUE(emptyEntry.error().is(ErrNotFound));
+  ASSERT_FALSE(noPath);
+  EXPECT_TRUE(noPath.error().is(ErrNotFound));
   ASSERT_FALSE(emptyEntryHere);
   EXPECT_TRUE(emptyEntryHere.error().is(ErrDot));
   EXPECT_EQ(relativeThenAbsolute.value(), bin1 / "tool");
