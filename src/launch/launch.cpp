@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iostream>
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
@@ -186,9 +188,13 @@ std::pair<int, std::optional<Error>> Start(const std::string& tool, std::string_
   const std::vector<std::string> env =
       childEnv(parentEnv(opts), overrides, opts.StripEnvNames, opts.StripEnvPrefixes);
 
-  // The child shares our standard output: what we printed must come first.
+  // The child shares our standard streams: what we printed must come first.
   opts.output().flush();
   opts.warnings().flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
   Result<int> status =
       opts.RunProcess ? opts.RunProcess(found->string(), args, env) : execProcess(found->string(), args, env);
   if (!status) return {1, status.error()};
