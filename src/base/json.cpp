@@ -388,7 +388,10 @@ bool IsNumberLiteral(std::string_view s) {
 // text so that every value's source span is known.
 class Builder {
  public:
-  Builder(std::string_view text, bool keepRaw) : text_(text), keepRaw_(keepRaw) {}
+  Builder(std::string_view text, bool keepRaw) : text_(text), keepRaw_(keepRaw) {
+    // nlohmann skips a byte-order mark at the very start; so does the cursor.
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
 
   using json_t = nlohmann::json;
 
@@ -470,7 +473,8 @@ class Builder {
     return finish(std::move(f.value), f.start);
   }
   bool finish(Value v, std::size_t start) {
-    if (keepRaw_) v.raw_ = std::string(text_.substr(start, pos_ - start));
+    if (keepRaw_ && stack_.size() <= static_cast<std::size_t>(MaxRawDepth))
+      v.raw_ = std::string(text_.substr(start, pos_ - start));
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;

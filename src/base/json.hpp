@@ -103,8 +103,8 @@ class Value {
   bool erase(std::string_view key);
 
   // The exact source text of this value when it was parsed with
-  // `ParseOptions::keepRaw`; empty otherwise or once the value is changed
-  // through set/erase.
+  // `ParseOptions::keepRaw` (and lies at most MaxRawDepth levels deep);
+  // empty otherwise or once the value is changed through set/erase.
   const std::string& raw() const { return raw_; }
 
   // Structural equality; numbers compare by literal text, raw text is
@@ -135,10 +135,15 @@ enum class Trailing {
   RefuseAsTrailingData,
 };
 
+// How deep keepRaw records source text: the root is level 0. Deeper values
+// keep none, which bounds the copies a deeply nested document could cost.
+inline constexpr int MaxRawDepth = 16;
+
 struct ParseOptions {
   Trailing trailing = Trailing::Refuse;
-  // Record each value's exact source text (Value::raw), for callers that
-  // keep members they do not understand as they were written.
+  // Record each value's exact source text (Value::raw), down to
+  // MaxRawDepth levels, for callers that keep members they do not
+  // understand as they were written.
   bool keepRaw = false;
 };
 
@@ -150,7 +155,7 @@ extern const Error ErrNoValue;
 extern const Error ErrTrailingData;
 
 // Parses `text`. Bytes that are not valid UTF-8 inside strings read as
-// U+FFFD. Fails with a message naming the problem and where it is; never
+// U+FFFD; a byte-order mark at the very start is skipped. Fails with a message naming the problem and where it is; never
 // throws.
 Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 

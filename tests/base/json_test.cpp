@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,6 +39,7 @@ TEST(JsonParse, Table) {
       {"{} x", Trailing::Ignore, "{}"},
       {"{\"a\":1}{\"a\":2}", Trailing::Ignore, R"({"a":1})"},
       {"[1] ]", Trailing::Ignore, "[1]"},
+      {"\xEF\xBB\xBF {\"a\":1} ", Trailing::Refuse, R"({"a":1})"},
       {"\"s\\u00e9\\n\\ud83d\\ude00\"", Trailing::Refuse, "\"s\xc3\xa9\\n\xf0\x9f\x98\x80\""},
       // invalid UTF-8 in the input reads as U+FFFD
       {"\"a\xff" "b\"", Trailing::Refuse, "\"a\xef\xbf\xbd" "b\""},
@@ -127,6 +130,22 @@ TEST(JsonParse, KeepRawGivesEachValuesExactSourceText) {
   EXPECT_EQ(v->get("n").raw(), "-0.0e+0");
   EXPECT_EQ(v->get("s").raw(), "\"a\\/b\"");
   EXPECT_EQ(v->get("dup").raw(), "{\"k\" : null}");
+
+  // Deep values keep no copy of their text: a deeply nested document must
+  // not cost a copy of itself per level.
+  const std::string deep = std::string(MaxDepth, '[') + std::string(MaxDepth, ']');
+  auto d = Parse(deep, {.keepRaw = true});
+  ASSERT_TRUE(d.has_value());
+  const Value* level = &*d;
+  for (int i = 0; i <= MaxRawDepth; ++i) {
+    EXPECT_EQ(level->raw().size(), deep.size() - 2 * static_cast<std::size_t>(i));
+    level = &level->asArray()->front();
+  }
+  EXPECT_TRUE(level->raw().empty());
+
+  auto bom = Parse("\xEF\xBB\xBF[1]", {.keepRaw = true});
+  ASSERT_TRUE(bom.has_value());
+  EXPECT_EQ(bom->raw(), "[1]");
 
   auto top = Parse("  7.250  ", {.keepRaw = true});
   ASSERT_TRUE(top.has_value());
@@ -430,6 +449,87 @@ TEST(JsonObjectWriter, UnencodableValueFailsFinish) {
   auto r = outer.finish();
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("unsupported value: NaN"), std::string::npos);
+}
+
+
+// ---------------------------------------------------------------------------
+// Differential check against nlohmann's own document parser: random edits
+// of a seed document must be accepted or refused alike, and when accepted
+// give the same tree, with every value's raw text reading back as itself.
+
+bool sameTree(const Value& mine, const nlohmann::json& theirs) {
+  switch (mine.type()) {
+    case Type::kNull: return theirs.is_null();
+    case Type::kBool: return theirs.is_boolean() && *mine.asBool() == theirs.get<bool>();
+    case Type::kString: return theirs.is_string() && *mine.asString() == theirs.get<std::string>();
+    case Type::kNumber: return theirs.is_number() && mine.asDouble() == theirs.get<double>();
+    case Type::kArray: {
+      if (!theirs.is_array() || theirs.size() != mine.asArray()->size()) return false;
+      for (std::size_t i = 0; i < theirs.size(); ++i)
+        if (!sameTree((*mine.asArray())[i], theirs[i])) return false;
+      return true;
+    }
+    case Type::kObject: {
+      if (!theirs.is_object() || theirs.size() != mine.asObject()->size()) return false;
+      for (const auto& [k, v] : *mine.asObject())
+        if (!theirs.contains(k) || !sameTree(v, theirs[k])) return false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool rawReadsBack(const Value& v) {
+  if (v.raw().empty()) return false;
+  auto again = Parse(v.raw());
+  if (!again || !(*again == v)) return false;
+  if (const Array* a = v.asArray())
+    for (const Value& e : *a)
+      if (!rawReadsBack(e)) return false;
+  if (const Object* o = v.asObject())
+    for (const auto& [k, e] : *o)
+      if (!rawReadsBack(e)) return false;
+  return true;
+}
+
+TEST(JsonParse, AgreesWithReferenceParserOnRandomEdits) {
+  const std::string seed =
+      R"({"a": [1, -0.5e+3, 0, "x\"y\\u0041", true, null], "b": {"c": {}, "d": [[]]}, "a": 12})";
+  const std::string alphabet = "{}[]\":,. \n-+0123456789eEtrufalsn\\/abc";
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % (text.size() + 1);
+      const char c = alphabet[next() % alphabet.size()];
+      switch (next() % 3) {
+        case 0: text.insert(at, 1, c); break;
+        case 1: if (at < text.size()) text.erase(at, 1); break;
+        default: if (at < text.size()) text[at] = c; break;
+      }
+    }
+    SCOPED_TRACE(text);
+    auto mine = Parse(text, {.keepRaw = true});
+    const bool theirs = nlohmann::json::accept(text);
+    ASSERT_EQ(mine.has_value(), theirs) << (mine ? "" : mine.error().message());
+    if (!mine) {
+      ASSERT_FALSE(mine.error().message().empty());
+      continue;
+    }
+    ++accepted;
+    ASSERT_TRUE(sameTree(*mine, nlohmann::json::parse(text)));
+    ASSERT_TRUE(rawReadsBack(*mine));
+    auto compacted = Compact(text);
+    ASSERT_TRUE(compacted.has_value());
+    ASSERT_TRUE(*Parse(*compacted) == *mine);
+  }
+  EXPECT_GT(accepted, 100);  // the edits must exercise the success path too
 }
 
 }  // namespace
