@@ -18,8 +18,5 @@ int runStatus(const std::vector<std::string>&) { return notYet("status"); }
 int runWhoami() { return notYet("whoami"); }
 int runToken(const std::vector<std::string>&) { return notYet("token"); }
 int runUsage(const std::vector<std::string>&) { return notYet("usage"); }
-int runLauncher(const std::string& tool, const std::vector<std::string>&, const launch::Options&) {
-  return notYet(tool.c_str());
-}
 
 }  // namespace tavrin::app
