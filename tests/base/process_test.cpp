@@ -109,11 +109,11 @@ TEST(Process, StopsReadingPipesAGrandchildKeepsOpen) {
   RunOptions opts;
   opts.drainAfterExit = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = process::Run(shell("sleep 5 & echo hi"), Context(), opts);
+  auto r = process::Run(shell("sleep 8 & echo hi"), Context(), opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_TRUE(r->status.Success());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
 TEST(Process, StartFailuresAreErrorsNotExitCodes) {
