@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -232,6 +233,11 @@ class ObjectWriter {
   // numbers. A value Encode refuses is written as null and makes `finish`
   // fail.
   ObjectWriter& field(std::string_view key, const Value& value);
+  // Numbers go through `integer` (or a Value): a plain int would otherwise
+  // quietly become a boolean.
+  template <class T>
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+  ObjectWriter& field(std::string_view key, T value) = delete;
   ObjectWriter& integer(std::string_view key, std::int64_t value);
   // JSON text inserted as given; the caller vouches that it is one value.
   ObjectWriter& raw(std::string_view key, std::string_view json);
