@@ -1,0 +1,236 @@
+#include "configure/merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_home.hpp"
+
+namespace tavrin::configure {
+namespace {
+
+using testsupport::TempHome;
+
+json::Object obj(std::string_view text) {
+  auto o = json::ParseObject(text);
+  EXPECT_TRUE(o) << text;
+  return o ? *o : json::Object{};
+}
+
+std::string compact(const json::Object& o) {
+  auto s = json::Encode(json::Value(o), {.escapeHTML = false});
+  return s ? *s : "<encode failed>";
+}
+
+std::vector<std::string> backupsIn(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".bak.") != std::string::npos)
+      out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DeepMerge, MergesObjectsButReplacesTavrinArraysAndScalars) {
+  struct Case {
+    const char* dst;
+    const char* src;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"x":1}})", R"({"b":{"y":2}})", R"({"a":1,"b":{"x":1,"y":2}})"},
+      {R"({"providers":{"other":{"k":1},"tavrin":{"old":true}}})",
+       R"({"providers":{"tavrin":{"baseUrl":"u"}}})", R"({"providers":{"other":{"k":1},"tavrin":{"baseUrl":"u"}}})"},
+      {R"({"a":{"b":{"tavrin":{"old":1,"keep":2}}}})", R"({"a":{"b":{"tavrin":{"new":3}}}})",
+       R"({"a":{"b":{"tavrin":{"new":3}}}})"},
+      {R"({"list":[1,2,3]})", R"({"list":[4]})", R"({"list":[4]})"},
+      {R"({"a":{"x":1}})", R"({"a":null})", R"({"a":null})"},
+      {R"({"a":"text"})", R"({"a":{"x":1}})", R"({"a":{"x":1}})"},
+      {R"({"a":{"x":1}})", R"({"a":"text"})", R"({"a":"text"})"},
+      {R"({})", R"({"tavrin":{"x":1}})", R"({"tavrin":{"x":1}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dst);
+    const json::Object dst = obj(c.dst);
+    const json::Object src = obj(c.src);
+    EXPECT_EQ(compact(DeepMerge(&dst, src)), c.want);
+    EXPECT_EQ(compact(dst), compact(obj(c.dst))) << "the destination is left alone";
+  }
+  EXPECT_EQ(compact(DeepMerge(nullptr, obj(R"({"a":1})"))), R"({"a":1})");
+}
+
+TEST(ApplyTemplates, FillsKnownPlaceholdersInStringsOnly) {
+  const TemplateValues values = {{"baseUrl", "https://gw/v1"}, {"apiKey", "K{{baseUrl}}"}};
+  const json::Value patch(obj(R"({
+    "url": "{{baseUrl}}/x?{{baseUrl}}",
+    "{{baseUrl}}": "key stays",
+    "nested": [{"k": "{{apiKey}}"}, 1.5, true, null],
+    "unknown": "{{nokey}} and {{baseUrl",
+    "braces": "{{{{baseUrl}}}}"
+  })"));
+  const json::Value got = ApplyTemplates(patch, values);
+  ASSERT_TRUE(got.isObject());
+  EXPECT_EQ(compact(*got.asObject()),
+            R"({"braces":"{{https://gw/v1}}","nested":[{"k":"K{{baseUrl}}"},1.5,true,null],)"
+            R"("unknown":"{{nokey}} and {{baseUrl","url":"https://gw/v1/x?https://gw/v1",)"
+            R"("{{baseUrl}}":"key stays"})");
+  EXPECT_EQ(patch.get("url").stringOr(""), "{{baseUrl}}/x?{{baseUrl}}") << "the input is left alone";
+}
+
+TEST(MarshalMerged, WritesSortedIndentedEscapedShortestNumbers) {
+  auto in = json::ParseObject(
+      R"({"z": 1.0, "big": 12345678901234567890, "tiny": 0.0000001, "huge": 1e21, "mid": 1.5e-6,)"
+      R"( "s": "a<b>&c\u2028\u2029", "empty": {}, "none": [], "list": [1, {"b": 2, "a": null}]})");
+  ASSERT_TRUE(in) << in.error().message();
+  // The writer is given what loadJSONMap produces: numbers as doubles.
+  TempHome home;
+  auto path = home.WriteFile("in.json", *json::Encode(json::Value(*in)));
+  auto loaded = loadJSONMap(path);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto text = marshalMerged(*loaded);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"big\": 12345678901234567000,\n"
+            "  \"empty\": {},\n"
+            "  \"huge\": 1e+21,\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"a\": null,\n"
+            "      \"b\": 2\n"
+            "    }\n"
+            "  ],\n"
+            "  \"mid\": 0.0000015,\n"
+            "  \"none\": [],\n"
+            "  \"s\": \"a\\u003cb\\u003e\\u0026c\\u2028\\u2029\",\n"
+            "  \"tiny\": 1e-7,\n"
+            "  \"z\": 1\n"
+            "}\n");
+  EXPECT_EQ(*marshalMerged({}), "{}\n");
+}
+
+TEST(LoadJSONMap, EmptyBlankNullAndMissingFilesAreEmptyObjects) {
+  TempHome home;
+  for (const char* content : {"", " \t\r\n", "null", " null\n"}) {
+    SCOPED_TRACE(content);
+    auto got = loadJSONMap(home.WriteFile("f.json", content));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->empty());
+  }
+  auto missing = loadJSONMap(home / "nope.json");
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+}
+
+TEST(LoadJSONMap, RefusesAnythingButOneObject) {
+  TempHome home;
+  for (const char* content : {"[1, 2]", "\"s\"", "{} {}", "{\"a\": 1,}", "// c\n{}", "{\"n\": 1e400}"}) {
+    SCOPED_TRACE(content);
+    auto path = home.WriteFile("f.json", content);
+    auto got = loadJSONMap(path);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("parse " + path.string() + ": ")) << got.error().message();
+  }
+  std::filesystem::create_directories(home / "adir");
+  auto dir = loadJSONMap(home / "adir");
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().message().starts_with("read " + (home / "adir").string() + ": "));
+}
+
+TEST(LoadJSONMap, LastOfDuplicateKeysWins) {
+  TempHome home;
+  auto got = loadJSONMap(home.WriteFile("f.json", R"({"a": 1, "a": 2})"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(compact(*got), R"({"a":2})");
+}
+
+class MergeAt : public ::testing::Test {
+ protected:
+  TempHome home;
+  const TemplateValues values{{"baseUrl", "https://gw.example/v1"}, {"apiKey", "tvk_live_x"}};
+};
+
+TEST_F(MergeAt, CreatesAMissingFileWithoutBackup) {
+  const json::Object patch = obj(R"({"provider": {"tavrin": {"url": "{{baseUrl}}"}}})");
+  ASSERT_TRUE(mergeJSONAt("~/deep/er/conf.json", "", &patch, true, values));
+  EXPECT_EQ(home.ReadFile("deep/er/conf.json"),
+            "{\n  \"provider\": {\n    \"tavrin\": {\n      \"url\": \"https://gw.example/v1\"\n    }\n  }\n}\n");
+  EXPECT_TRUE(backupsIn(home / "deep/er").empty());
+  EXPECT_EQ(std::filesystem::status(home / "deep/er/conf.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(MergeAt, MergesIntoTheFileAndBacksUpItsOldBytes) {
+  const std::string before = R"({"b": {"x": 1.0}, "a": 1, "s": "a<b"})";
+  home.WriteFile("conf.json", before);
+  const json::Object patch = obj(R"({"b": {"y": 2}})");
+  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, true, values));
+  EXPECT_EQ(home.ReadFile("conf.json"),
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"s\": \"a\\u003cb\"\n}\n");
+  auto backups = backupsIn(home.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(home.ReadFile(backups[0]), before);
+
+  // Every run rewrites and backs up again, even when nothing changes.
+  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, true, values));
+  EXPECT_EQ(backupsIn(home.path()).size(), 2u);
+  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, false, values));
+  EXPECT_EQ(backupsIn(home.path()).size(), 2u);
+}
+
+TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
+  const std::string before = "{\"keep\": true}";
+  auto path = home.WriteFile("conf.json", before);
+  const json::Object patch = obj(R"({"x": 1})");
+
+  auto mode = mergeJSONAt("~/conf.json", "shallow", &patch, true, values);
+  ASSERT_FALSE(mode);
+  EXPECT_EQ(mode.error().message(), "unsupported merge mode \"shallow\"");
+
+  auto empty = mergeJSONAt("", "", &patch, true, values);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "empty configure path");
+
+  auto user = mergeJSONAt("~bob/conf.json", "", &patch, true, values);
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().message(), "invalid home path: \"~bob/conf.json\"");
+
+  home.WriteFile("list.json", "[1, 2]");
+  auto list = mergeJSONAt("~/list.json", "", &patch, true, values);
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().message().starts_with("parse " + (home / "list.json").string() + ": "));
+  EXPECT_EQ(home.ReadFile("list.json"), "[1, 2]");
+
+  EXPECT_EQ(home.ReadFile("conf.json"), before);
+  EXPECT_TRUE(backupsIn(home.path()).empty());
+}
+
+TEST_F(MergeAt, AbsentPatchCountsAsEmpty) {
+  home.WriteFile("conf.json", R"({"a": [1.0]})");
+  ASSERT_TRUE(mergeJSONAt("~/conf.json", "", nullptr, false, values));
+  EXPECT_EQ(home.ReadFile("conf.json"), "{\n  \"a\": [\n    1\n  ]\n}\n");
+}
+
+TEST_F(MergeAt, CompanionAuthFileIsMergedAfterTheMainFile) {
+  recipes::ConfigureSpec spec;
+  spec.Strategy = "merge_json";
+  spec.Path = "~/main.json";
+  spec.Patch = obj(R"({"url": "{{baseUrl}}"})");
+  spec.Auth = recipes::AuthCompanion{.Path = "~/auth.json", .Merge = "", .Patch = obj(R"({"key": "{{apiKey}}"})")};
+  ASSERT_TRUE(ConfigureMergeJSON(values, spec));
+  EXPECT_EQ(home.ReadFile("main.json"), "{\n  \"url\": \"https://gw.example/v1\"\n}\n");
+  EXPECT_EQ(home.ReadFile("auth.json"), "{\n  \"key\": \"tvk_live_x\"\n}\n");
+
+  home.WriteFile("auth.json", "[]");
+  std::filesystem::remove(home / "main.json");
+  auto r = ConfigureMergeJSON(values, spec);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("auth file: parse ")) << r.error().message();
+  EXPECT_TRUE(home.ReadFile("main.json")) << "the main file stays written";
+}
+
+}  // namespace
+}  // namespace tavrin::configure

@@ -1,0 +1,104 @@
+#include "configure/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.hpp"
+
+namespace tavrin::configure {
+namespace {
+
+using testsupport::TempHome;
+
+recipes::Recipe recipeWith(std::string strategy) {
+  recipes::Recipe r;
+  r.ID = "agent";
+  r.DisplayName = "Agent";
+  auto spec = std::make_shared<recipes::ConfigureSpec>();
+  spec->Strategy = std::move(strategy);
+  spec->Path = "~/.agent/config.json";
+  spec->Patch = *json::ParseObject(R"({"gateway": "{{baseUrl}}"})");
+  r.Configure = spec;
+  return r;
+}
+
+TEST(RunStrategy, DispatchesOnTheStrategy) {
+  TempHome home;
+  const TemplateValues values{{"baseUrl", "https://gw/v1"}, {"apiKey", "tvk_live_k"}};
+
+  auto merged = configure::Run(values, recipeWith("merge_json"));
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(*merged, "Configured Agent (~/.agent/config.json)");
+  EXPECT_EQ(home.ReadFile(".agent/config.json"), "{\n  \"gateway\": \"https://gw/v1\"\n}\n");
+
+  auto env = configure::Run(values, recipeWith("write_env_snippet"));
+  ASSERT_TRUE(env) << env.error().message();
+  EXPECT_EQ(*env, "Wrote Tavrin env snippet (~/.config/tavrin/env.sh)");
+
+  auto pi = recipes::ByID("pi");
+  ASSERT_TRUE(pi);
+  auto piText = configure::Run(values, *pi);
+  ASSERT_TRUE(piText) << piText.error().message();
+  EXPECT_EQ(*piText, "Configured Pi (Pi models/auth/settings)");
+
+  auto opencode = configure::Run(values, recipeWith("opencode_setup"));
+  ASSERT_FALSE(opencode);
+  EXPECT_EQ(opencode.error().message(), "unsupported configure strategy \"opencode_setup\"");
+
+  recipes::Recipe bare;
+  bare.ID = "bare";
+  auto none = configure::Run(values, bare);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "recipe bare has no configure block");
+}
+
+TEST(WriteEnvSnippet, WritesBothExportsOwnerOnlyAndBacksUp) {
+  TempHome home;
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1"}}));
+  const auto path = home.tavrinDir() / "env.sh";
+  EXPECT_EQ(home.ReadFile(path), "export TAVRIN_BASE_URL=\"https://gw/v1\"\nexport TAVRINHQ_API_KEY=\"\"\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "u"}, {"apiKey", "tvk_live_k"}}));
+  EXPECT_EQ(home.ReadFile(path), "export TAVRIN_BASE_URL=\"u\"\nexport TAVRINHQ_API_KEY=\"tvk_live_k\"\n");
+  int backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.tavrinDir()))
+    if (e.path().filename().string().starts_with("env.sh.bak.")) ++backups;
+  EXPECT_EQ(backups, 1);
+}
+
+TEST(ExportLine, QuotesSoThatSourcingYieldsTheValueAndRunsNothing) {
+  struct Case {
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://gw/v1", "export X=\"https://gw/v1\"\n"},
+      {"", "export X=\"\"\n"},
+      {"a\"b\\c", "export X=\"a\\\"b\\\\c\"\n"},
+      {"caf\u00e9", "export X=\"caf\u00e9\"\n"},
+      {"$(touch pwned)", "export X='$(touch pwned)'\n"},
+      {"`id`", "export X='`id`'\n"},
+      {"it's $HOME", "export X='it'\\''s $HOME'\n"},
+      {"line\nbreak", "export X='line\nbreak'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(exportLine("X", c.value), c.want);
+  }
+}
+
+TEST(ExportLine, ASourcingShellReadsTheValuesBack) {
+  TempHome home;
+  const std::string tricky = "tvk_$(echo pwned >" + (home / "pwned").string() + ")'\"`x`\\";
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1?a=1&b=$x"}, {"apiKey", tricky}}));
+  const std::string script = ". '" + (home.tavrinDir() / "env.sh").string() +
+                             "' && printf '%s\\n%s' \"$TAVRIN_BASE_URL\" \"$TAVRINHQ_API_KEY\" > '" +
+                             (home / "out").string() + "'";
+  ASSERT_EQ(std::system(("sh -c \"$(cat <<'EOF'\n" + script + "\nEOF\n)\"").c_str()), 0);
+  EXPECT_EQ(home.ReadFile("out"), "https://gw/v1?a=1&b=$x\n" + tricky);
+  EXPECT_FALSE(std::filesystem::exists(home / "pwned"));
+}
+
+}  // namespace
+}  // namespace tavrin::configure
