@@ -100,14 +100,23 @@ Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::stri
       statusError(Format("gateway probe failed: status %d", resp->status), resp->body, secret));
 }
 
+namespace {
+constexpr std::size_t kMaxUsageBody = 16 << 20;
+}  // namespace
+
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
                                std::string_view secret, const http::Client* client) {
   http::Request req = authorizedGet(baseURL, "/usage", secret);
-  req.maxBody = std::numeric_limits<std::size_t>::max();
+  // A usage document is a few kilobytes; the cap only keeps a broken or
+  // hostile server from filling memory with an endless body.
+  req.maxBody = kMaxUsageBody;
   auto resp = send(ctx, req, client);
   if (!resp) return Fail(Errorf("cannot reach gateway: %w", resp.error()));
   if (isRedirect(resp->status)) return Fail(ErrRedirected);
-  if (resp->status == 200) return std::move(resp->body);
+  if (resp->status == 200) {
+    if (resp->truncated) return Fail(Errorf("usage response is larger than %d bytes", kMaxUsageBody));
+    return std::move(resp->body);
+  }
   return Fail(usageStatusError(resp->status, resp->body, secret));
 }
 

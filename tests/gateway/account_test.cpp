@@ -125,6 +125,13 @@ TEST_F(AccountTest, FetchUsageReturnsTheWholeBody) {
   EXPECT_EQ(*body, big);
 }
 
+TEST_F(AccountTest, FetchUsageRefusesAnEndlessBody) {
+  gw.On("GET", "/v1/usage", Reply::Json(200, std::string(17 << 20, ' ')));
+  auto body = FetchUsage(ctx, base(), kSecret, &client);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().message(), "usage response is larger than 16777216 bytes");
+}
+
 TEST_F(AccountTest, FetchUsageErrorTexts) {
   const std::string html = "<html>\n<head>\t<title>503 Service Unavailable</title></head>\n" +
                            std::string(1000, 'z') + "</html>\n";
