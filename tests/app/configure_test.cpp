@@ -1,0 +1,316 @@
+#include "app/configure_cmd.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/commands.hpp"
+#include "app/console.hpp"
+#include "support/capture.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using testsupport::Capture;
+using testsupport::FakeGateway;
+using testsupport::FakeTool;
+using testsupport::Reply;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::TempHome;
+
+const char* const kToolCommands = "Tool commands: tavrin claude, tavrin copilot, tavrin opencode.\n";
+const char* const kNeedsTarget = "configure: --remove needs opencode or pi\n";
+const char* const kNoOthers = "configure: --remove takes no other arguments\n";
+
+struct ConfigureRun {
+  int status;
+  std::string stdoutText;  // the process standard output
+  std::string out;         // the output writer of the options
+  std::string err;         // the warnings writer
+};
+
+class ConfigureCommand : public ::testing::Test {
+ protected:
+  ConfigureRun run(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    launch::Options opts;
+    opts.Stdout = &out;
+    opts.Stderr = &err;
+    auto c = Capture([&] { return runConfigure(args, err, opts); });
+    return {c.status, c.out, out.str(), err.str()};
+  }
+  void useKey(const std::string& baseURL = "https://gw.example/v1/") {
+    env.Set("TAVRINHQ_API_KEY", "tvk_live_0123456789abcdef");
+    env.Set("TAVRIN_BASE_URL", baseURL);
+  }
+  std::filesystem::path piDir() const { return home / ".pi/agent"; }
+  std::optional<std::string> piFile(const char* name) const { return home.ReadFile(piDir() / name); }
+
+  TempHome home;
+  TempDir emptyBin;
+  ScopedEnv env{"PATH", emptyBin.path().string()};
+};
+
+TEST_F(ConfigureCommand, RemoveArgumentRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--remove"}, kNeedsTarget},
+      {{"claude", "--remove"}, kNeedsTarget},
+      {{"--remove", "nosuch"}, kNeedsTarget},
+      {{"pi", "--remove", "extra"}, kNoOthers},
+      {{"--remove", "pi", "extra"}, kNoOthers},
+      {{"--remove", "--remove"}, kNoOthers},
+      {{"cline", "--remove"}, "cline is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/cline\n"},
+      {{"--remove", "codex"}, "codex is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/codex-cli\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1 % c.args.size()]);
+    ConfigureRun r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.stdoutText, "");
+  }
+}
+
+TEST_F(ConfigureCommand, ConfiguresPiWithTheKeyInEffect) {
+  useKey();
+  for (const auto& args : {std::vector<std::string>{"pi"}, {"pi", "extra"}, {"pi", "-h"}}) {
+    SCOPED_TRACE(args.back());
+    ConfigureRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.stdoutText, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
+    EXPECT_EQ(r.err, "");
+  }
+  auto models = piFile("models.json");
+  ASSERT_TRUE(models);
+  EXPECT_NE(models->find("\"baseUrl\": \"https://gw.example/v1\""), std::string::npos) << *models;
+  EXPECT_NE(piFile("auth.json")->find("\"key\": \"tvk_live_0123456789abcdef\""), std::string::npos);
+}
+
+TEST_F(ConfigureCommand, RemovesPiInEitherArgumentOrder) {
+  useKey();
+  for (const auto& args : {std::vector<std::string>{"--remove", "pi"}, {"pi", "--remove"}}) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_EQ(run({"pi"}).status, 0);
+    ConfigureRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed tavrin entries from " + (piDir() / "models.json").string() + "\n" +
+                         "removed tavrin entries from " + (piDir() / "auth.json").string() + "\n" +
+                         "removed tavrin entries from " + (piDir() / "settings.json").string() + "\n");
+    EXPECT_EQ(piFile("models.json"), "{}\n");
+  }
+  ConfigureRun again = run({"pi", "--remove"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "nothing to remove\n");
+}
+
+TEST_F(ConfigureCommand, PiRemovalFailureLeavesEverythingAndSaysSo) {
+  home.WriteFile(".pi/agent/models.json", R"({"providers": ["tavrin"]})");
+  home.WriteFile(".pi/agent/settings.json", R"({"defaultProvider": "tavrin"})");
+  ConfigureRun r = run({"--remove", "pi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pi: providers section in " + (piDir() / "models.json").string() +
+                       " is not an object; leaving your Pi config unchanged.\n");
+  EXPECT_EQ(piFile("settings.json"), R"({"defaultProvider": "tavrin"})");
+}
+
+TEST_F(ConfigureCommand, HelpOnlyWhenItIsTheSingleArgument) {
+  const std::string usage =
+      "Usage: tavrin configure [agent] [--remove]\n"
+      "--remove undoes OpenCode or pi configuration and takes no other arguments.\n";
+  for (const char* flag : {"-h", "--help"}) {
+    ConfigureRun r = run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+  }
+  ConfigureRun before = run({"-h", "pi"});
+  EXPECT_EQ(before.status, 2);
+  EXPECT_TRUE(before.err.starts_with("Usage of configure:\n")) << before.err;
+  EXPECT_EQ(before.out, "");
+
+  ConfigureRun unknownFlag = run({"--force", "pi"});
+  EXPECT_EQ(unknownFlag.status, 2);
+  EXPECT_TRUE(unknownFlag.err.starts_with("flag provided but not defined: -force\n")) << unknownFlag.err;
+}
+
+TEST_F(ConfigureCommand, FailuresAreReportedOnTheErrorWriter) {
+  ConfigureRun noCreds = run({"pi"});
+  EXPECT_EQ(noCreds.status, 1);
+  EXPECT_EQ(noCreds.err, "configure failed: no credentials configured (run: tavrin login)\n");
+  EXPECT_FALSE(piFile("models.json"));
+
+  useKey();
+  ConfigureRun unknown = run({"nosuch"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "configure failed: recipe not found: nosuch\n");
+
+  ConfigureRun removed = run({"cursor"});
+  EXPECT_EQ(removed.status, 2);
+  EXPECT_EQ(removed.err, "cursor is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/cursor\n");
+
+  ConfigureRun nothing = run({});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.err, "configure failed: no detected agent; specify one of: opencode, pi\n");
+
+  home.WriteFile(".pi/agent/models.json", "{} {}");
+  ConfigureRun broken = run({"pi"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.err.starts_with("configure failed: models.json: parse ")) << broken.err;
+  EXPECT_EQ(piFile("models.json"), "{} {}");
+}
+
+TEST_F(ConfigureCommand, WithoutAnAgentTheFirstDetectedOneIsChosen) {
+  useKey();
+  home.WriteFile(".pi/agent/models.json", R"({"providers": {"other": {}}})");
+  ConfigureRun r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.stdoutText, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
+
+  FakeTool opencode("opencode");
+  auto both = pickDetectedConfigurable();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->ID, "opencode") << "catalog order decides";
+}
+
+std::string sessionFile(const std::string& baseURL, const std::string& consoleOrigin) {
+  std::string session = R"({"token": "tvs_0123456789abcdefghij", "client_id": "tavrin-cli", "device_label": "box")";
+  if (!consoleOrigin.empty()) session += R"(, "console_origin": ")" + consoleOrigin + "\"";
+  session += "}";
+  return R"({"base_url": ")" + baseURL + R"(", "session": )" + session + "}";
+}
+
+TEST_F(ConfigureCommand, ADeviceSessionNeedsAnAPIKeyForPi) {
+  struct Case {
+    std::string stored;
+    std::string envConsole;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"https://console.example.com", "https://other.example", "https://console.example.com"},
+      {"", "https://env-console.example", "https://env-console.example"},
+      {"http://console.example.com", "https://env-console.example", "https://console.tavrinhq.com"},
+      {"", "", "https://console.tavrinhq.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    home.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", c.stored));
+    EnvMap envMap = home.env();
+    envMap["TAVRIN_CONSOLE_URL"] = c.envConsole;
+    auto r = Configure("pi", &envMap);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Configure needs an API key. Create one at " + c.want +
+                                       "/keys, then run: tavrin login --key <your-key>");
+  }
+  home.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", ""));
+  ConfigureRun viaCommand = run({"pi"});
+  EXPECT_EQ(viaCommand.status, 1);
+  EXPECT_EQ(viaCommand.err,
+            "configure failed: Configure needs an API key. Create one at https://console.tavrinhq.com/keys, then run: "
+            "tavrin login --key <your-key>\n");
+  EXPECT_FALSE(piFile("models.json"));
+}
+
+// OpenCode goes through its launcher's setup, which reads the gateway's model
+// list and checks a device session first.
+class ConfigureOpencode : public ConfigureCommand {
+ protected:
+  void SetUp() override {
+    gw.On("GET", "/v1/models",
+          Reply::Json(200, R"({"data": [{"id": "gpt-x", "endpoints": ["/v1/chat/completions"]}]})"));
+    gw.On("GET", "/v1/me", Reply::Json(200, R"({"email": "dev@example.com"})"));
+  }
+  std::filesystem::path configPath() const { return home.configDir() / "opencode" / "opencode.json"; }
+  FakeGateway gw;
+};
+
+TEST_F(ConfigureOpencode, WithAKeyWritesTheProvider) {
+  useKey(gw.baseURL() + "/v1");
+  ConfigureRun r = run({"opencode"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.stdoutText.starts_with("wrote tavrin provider into " + configPath().string() + "\n"))
+      << r.stdoutText;
+  EXPECT_TRUE(r.stdoutText.ends_with(kToolCommands));
+  auto written = home.ReadFile(configPath());
+  ASSERT_TRUE(written);
+  EXPECT_NE(written->find("\"tavrin\""), std::string::npos);
+  EXPECT_EQ(written->find("tvk_live_0123456789abcdef"), std::string::npos) << "the key is never written";
+
+  ConfigureRun removed = run({"--remove", "opencode"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed tavrin entries from " + configPath().string() + "\n");
+}
+
+TEST_F(ConfigureOpencode, ADeviceSessionStillGetsTheSetup) {
+  home.WriteCredentials(sessionFile(gw.baseURL() + "/v1", ""));
+  ConfigureRun r = run({"opencode"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.stdoutText.starts_with("wrote tavrin provider into ")) << r.stdoutText;
+  EXPECT_EQ(gw.Count("/v1/me"), 1u);
+}
+
+TEST_F(ConfigureOpencode, SetupFailureBecomesTheMessage) {
+  useKey(gw.baseURL() + "/v1");
+  home.WriteFile(".config/opencode/opencode.json", R"({"provider": []})");
+  ConfigureRun r = run({"opencode"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "configure failed: opencode: provider section in " + configPath().string() + " is not an object\n");
+  EXPECT_EQ(r.stdoutText, "");
+}
+
+TEST(ClientBaseURL, DropsSlashesAndV1OnlyForAnthropicOnlyAgents) {
+  auto with = [](std::vector<std::string> protocols) {
+    recipes::Recipe r;
+    r.Protocols = std::move(protocols);
+    return r;
+  };
+  EXPECT_EQ(clientBaseURL("https://gw/v1/", with({"anthropic"})), "https://gw");
+  EXPECT_EQ(clientBaseURL("https://gw/v1//", with({"anthropic", "openai"})), "https://gw/v1");
+  EXPECT_EQ(clientBaseURL("https://gw/v1/", with({"openai"})), "https://gw/v1");
+  EXPECT_EQ(clientBaseURL("https://gw/V1", with({"anthropic"})), "https://gw/V1");
+  EXPECT_EQ(clientBaseURL("https://gw/v1", with({})), "https://gw/v1");
+}
+
+TEST(Console, LoopbackHosts) {
+  for (const char* yes : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.2"})
+    EXPECT_TRUE(isLoopbackHost(yes)) << yes;
+  for (const char* no : {"localhost.", "[::1]", "0.0.0.0", "10.0.0.1", "::1%lo", "example.com", "", "::ffff:10.0.0.1"})
+    EXPECT_FALSE(isLoopbackHost(no)) << no;
+}
+
+TEST(Console, ValidOrigins) {
+  for (const char* yes : {"https://console.example.com", "https://console.example.com:8443/",
+                          "http://127.0.0.1:3000", "http://localhost:3000/", "https://[::1]:9"})
+    EXPECT_TRUE(validateConsoleOrigin(yes)) << yes;
+  for (const char* no : {"http://console.example.com", "https://console.example.com/keys",
+                         "https://console.example.com?x=1", "https://console.example.com#f",
+                         "https://user@console.example.com", "console.example.com", "https://", "", "https://c.example//"})
+    EXPECT_FALSE(validateConsoleOrigin(no)) << no;
+}
+
+TEST(Console, SessionConsolePrefersStoredThenEnvironmentThenGateway) {
+  credentials::Session s;
+  s.Token = "tvs_x";
+  EnvMap env{{"TAVRIN_CONSOLE_URL", "https://env.example"}};
+  EnvMap none;
+  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://env.example");
+  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &none), "https://console.tavrinhq.com");
+  s.ConsoleOrigin = "https://stored.example/";
+  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://stored.example/");
+  s.ConsoleOrigin = "https://stored.example/path";
+  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "") << "no fall-back past a bad stored origin";
+  s.Token.clear();
+  s.ConsoleOrigin = "https://stored.example";
+  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "");
+  EXPECT_EQ(sessionConsole(nullptr, "https://api.tavrinhq.com/v1", &env), "");
+}
+
+}  // namespace
+}  // namespace tavrin::app

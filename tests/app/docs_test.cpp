@@ -1,0 +1,106 @@
+#include "app/docs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/commands.hpp"
+#include "support/capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using testsupport::Capture;
+using testsupport::ScopedEnv;
+using testsupport::TempHome;
+
+struct DocsRun {
+  int status;
+  std::string out, err;
+  std::vector<std::string> opened;
+};
+
+DocsRun docs(const std::vector<std::string>& args, const EnvMap& env = {}, bool openerFails = false) {
+  DocsRun r;
+  std::ostringstream out, err;
+  r.status = runDocsWith(args, out, err, &env, [&](const std::string& url) -> Result<void> {
+    r.opened.push_back(url);
+    if (openerFails) return Fail(NewError("no browser opener succeeded"));
+    return {};
+  });
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+TEST(Docs, PrintsThePageOfEachTopic) {
+  const std::string o = "https://docs.tavrinhq.com";
+  struct Case {
+    std::vector<std::string> args;
+    std::string url;
+  };
+  const Case cases[] = {
+      {{}, o + "/docs"},
+      {{"pi"}, o + "/docs/agents/pi"},
+      {{"opencode"}, o + "/docs/agents/opencode"},
+      {{"code"}, o + "/docs/extension"},
+      {{"codex"}, o + "/docs/agents/codex-cli"},
+      {{"cursor", "ignored"}, o + "/docs/agents/cursor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    DocsRun r = docs(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.url + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.opened.empty());
+  }
+}
+
+TEST(Docs, UnknownTopicsAndBadFlagsFail) {
+  DocsRun claude = docs({"claude"});
+  EXPECT_EQ(claude.status, 1);
+  EXPECT_EQ(claude.out, "");
+  EXPECT_EQ(claude.err, "docs failed: recipe not found: claude\n");
+
+  DocsRun upper = docs({"Pi"});
+  EXPECT_EQ(upper.status, 1);
+
+  DocsRun bogus = docs({"--bogus"});
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_TRUE(bogus.err.starts_with("flag provided but not defined: -bogus\n")) << bogus.err;
+
+  DocsRun help = docs({"-h"});
+  EXPECT_EQ(help.status, 2);
+  EXPECT_NE(help.err.find("open docs URL in browser"), std::string::npos) << help.err;
+}
+
+TEST(Docs, OpensOnlyWhenAskedBeforeTheTopic) {
+  DocsRun open = docs({"--open", "pi"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_EQ(open.out, "https://docs.tavrinhq.com/docs/agents/pi\n");
+  EXPECT_EQ(open.opened, (std::vector<std::string>{"https://docs.tavrinhq.com/docs/agents/pi"}));
+
+  EXPECT_TRUE(docs({"pi", "--open"}).opened.empty());
+  EXPECT_TRUE(docs({"-open=false", "pi"}).opened.empty());
+
+  DocsRun failing = docs({"-open"}, {}, /*openerFails=*/true);
+  EXPECT_EQ(failing.status, 0);
+  EXPECT_EQ(failing.out, "https://docs.tavrinhq.com/docs\n");
+  EXPECT_EQ(failing.err, "");
+}
+
+TEST(Docs, OriginComesFromTavrinDocsURL) {
+  DocsRun r = docs({"pi"}, {{"TAVRIN_DOCS_URL", "http://127.0.0.1:9/site//"}});
+  EXPECT_EQ(r.out, "http://127.0.0.1:9/site/docs/agents/pi\n");
+
+  TempHome home;
+  ScopedEnv docsEnv("TAVRIN_DOCS_URL", "https://mirror.example/");
+  auto c = Capture([] { return runDocs({"code"}); });
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "https://mirror.example/docs/extension\n");
+}
+
+}  // namespace
+}  // namespace tavrin::app
