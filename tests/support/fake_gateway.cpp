@@ -198,6 +198,9 @@ struct FakeGateway::Impl {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.dripInterval.count() == 0) {
+      // A real server sends no body with these; one sent anyway would stay
+      // in a kept-alive connection and garble the next answer on it.
+      if (reply.status == 204 || reply.status == 304 || (reply.status >= 100 && reply.status < 200)) return;
       res.set_content(reply.body, reply.contentType);
       return;
     }
