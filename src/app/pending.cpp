@@ -14,7 +14,6 @@ int notYet(const char* cmd) {
 
 int runLogin(const std::vector<std::string>&) { return notYet("login"); }
 int runLogout() { return notYet("logout"); }
-int runStatus(const std::vector<std::string>&) { return notYet("status"); }
 int runWhoami() { return notYet("whoami"); }
 int runToken(const std::vector<std::string>&) { return notYet("token"); }
 int runUsage(const std::vector<std::string>&) { return notYet("usage"); }

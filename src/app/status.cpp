@@ -1,0 +1,264 @@
+#include "app/status.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "base/flags.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "credentials/resolve.hpp"
+#include "gateway/account.hpp"
+#include "gateway/baseurl.hpp"
+#include "gateway/client.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::app {
+
+const Error errInvalidBaseURL("invalid base URL");
+const Error errProbeInternal("internal error");
+
+std::chrono::nanoseconds statusProbeTimeout = std::chrono::seconds(10);
+
+const std::string statusUsage = std::string(
+    "Usage: tavrin status [--json]\n"
+    "\n"
+    "Prints the selected credential (kind, base URL, the key redacted or the session\n"
+    "client and device), the gateway probe result, and a Tools table: one row per\n"
+    "supported tool with INSTALLED, VERSION and CONFIGURED. Status uses the same\n"
+    "credential as the other commands, so TAVRINHQ_API_KEY applies and\n"
+    "TAVRIN_BASE_URL applies to a key. A source: line says where the credential came\n"
+    "from: source is environment only when TAVRINHQ_API_KEY is set;\n"
+    "TAVRIN_BASE_URL changes the URL of a key and is ignored for a session, whether\n"
+    "saved or a ") + std::string(credentials::SessionTokenPrefix) + std::string(
+    " token in TAVRINHQ_API_KEY.\n"
+    "A warning on stderr says when TAVRIN_BASE_URL is ignored.\n"
+    "\n"
+    "  --json   print one object instead of the text lines and the table:\n"
+    "           {\"kind\":\"key\",\"source\":\"saved login\",\"base_url\":\"...\",\"probe\":\"ok\",\"tools\":[\n"
+    "            {\"name\":\"claude\",\"installed\":true,\"version\":\"...\",\"configured\":null}, ...]}\n"
+    "\n"
+    "VERSION is the first non-blank line of <tool> --version, sanitized and capped,\n"
+    "asked in parallel with a 2 s bound. CONFIGURED is yes, no, unreadable, or\n"
+    "unsupported file, and \"-\" for the launchers, which write nothing. The gateway\n"
+    "probe has its own 10 s bound: in text mode the lines above it are printed while\n"
+    "the probe and the version commands run concurrently, and the probe line and\n"
+    "the Tools table follow when both are done. Only that bound prints\n"
+    "\"fail (timed out after 10s)\"; any other probe error is printed with control\n"
+    "characters removed and the credential redacted, capped at 512 bytes, and a\n"
+    "probe that panics prints \"fail (internal error)\". status only reads files and\n"
+    "never prints the credential.\n");
+
+namespace {
+
+constexpr auto kProbeGrace = std::chrono::milliseconds(500);
+constexpr int kSessionFieldCap = 128;
+constexpr int kProbeErrorCap = 512;
+
+// The probe's one-slot queue. The probe task keeps its own reference, so an
+// answer that comes after the caller gave up lands here and is dropped
+// with the last reference.
+struct probeSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<probeOutcome> outcome;
+};
+
+// Set by the inventory task once its rows are in place.
+struct inventorySlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<toolStatus> rows;
+};
+
+bool isHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
+
+std::string sourceLabel(const EnvMap* env) {
+  return credentials::HasEnvironmentCredential(env) ? "environment" : "saved login";
+}
+
+}  // namespace
+
+int runStatusWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
+                  const EnvMap* env, const http::Client* client, const ProbeFunc& probe) {
+  for (const std::string& arg : rest) {
+    if (isHelpWord(arg)) {
+      out << statusUsage << std::flush;
+      return 0;
+    }
+  }
+  flags::FlagSet set("status");
+  set.SetOutput(&err);
+  set.SetUsage([&err](const flags::FlagSet&) { err << statusUsage << std::flush; });
+  bool* asJSON = set.Bool("json", false, "print one JSON object instead of the text lines");
+  if (!set.Parse(rest)) return 2;
+  if (set.NArg() > 0) {
+    err << Format("status failed: unexpected argument %q\n", set.Arg(0)) << std::flush;
+    return 2;
+  }
+  if (auto done = Status(out, client, probe, env, &err, *asJSON); !done) {
+    out.flush();
+    err << Format("status failed: %v\n", done.error()) << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+int runStatus(const std::vector<std::string>& rest) {
+  return runStatusWith(rest, std::cout, std::cerr, nullptr, nullptr, nullptr);
+}
+
+Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFunc& probe, const EnvMap* env,
+                    std::ostream* errOut, bool asJSON) {
+  std::ostream& warn = errOut ? *errOut : std::cerr;
+  auto creds = credentials::Resolve(env);
+  if (!creds) {
+    if (creds.error().is(credentials::ErrNoCredentials)) return Fail(NewError("not logged in"));
+    return Fail(creds.error());
+  }
+  const std::string_view kind = creds->Kind();
+  if (kind != "key" && kind != "session") return Fail(NewError("not logged in"));
+  if (creds->EnvBaseURLIgnored) {
+    warn << credentials::IgnoredBaseURLWarning(*creds, [](std::string_view u) { return gateway::DisplayBaseURL(u); });
+    warn.flush();
+  }
+
+  const http::Client httpClient = client ? *client : gateway::NewHTTPClient();
+  const ProbeFunc probeFn = probe ? probe : ProbeFunc(gateway::ProbeModels);
+  const std::string source = sourceLabel(env);
+
+  if (!asJSON) {
+    writeStatusCredentialBlock(out, source, *creds);
+    // These lines stay on screen while the probe and the tools are asked.
+    out.flush();
+  }
+  const statusReport report = statusSections(*creds, statusProbeURL(creds->BaseURL), httpClient, probeFn);
+  const std::string secret = creds->Credential();
+  const std::string line = statusProbeLine(report.probe.err, report.probe.expired, secret);
+  if (asJSON) return writeStatusJSON(out, source, line, report.tools, *creds);
+
+  out << Format("probe: %s\n", line) << "\n";
+  return writeToolsTable(out, report.tools);
+}
+
+std::optional<std::string> statusProbeURL(std::string_view baseURL) { return gateway::StrippedBaseURL(baseURL); }
+
+statusReport statusSections(const credentials::Creds& creds, const std::optional<std::string>& probeURL,
+                            const http::Client& client, const ProbeFunc& probe) {
+  const std::string secret = creds.Credential();
+  auto inventory = std::make_shared<inventorySlot>();
+  auto collect = [inventory, secret] {
+    std::vector<toolStatus> rows = collectToolsSafely(secret);
+    std::lock_guard lock(inventory->mu);
+    inventory->rows = std::move(rows);
+    inventory->done = true;
+    inventory->cv.notify_all();
+  };
+  std::optional<std::thread> task;
+  try {
+    task.emplace(collect);
+  } catch (...) {
+    // No thread to spare: gather the tools first, then probe.
+    collect();
+  }
+
+  statusReport report;
+  report.probe.err = errInvalidBaseURL;
+  if (probeURL) report.probe = runStatusProbe(*probeURL, secret, client, probe);
+
+  if (task) task->join();
+  std::lock_guard lock(inventory->mu);
+  report.tools = std::move(inventory->rows);
+  return report;
+}
+
+probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret, const http::Client& client,
+                            const ProbeFunc& probe) {
+  std::chrono::nanoseconds limit = statusProbeTimeout;
+  if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(10);
+  const Context ctx = Context().WithCancel().WithTimeout(limit);
+  auto slot = std::make_shared<probeSlot>();
+
+  auto task = [slot, ctx, probe, probeURL, secret, client] {
+    probeOutcome outcome;
+    try {
+      auto res = probe(ctx, probeURL, secret, &client);
+      if (!res) outcome.err = res.error();
+      outcome.expired = ctx.Deadline() && Context::Clock::now() >= *ctx.Deadline();
+    } catch (...) {
+      outcome = probeOutcome{errProbeInternal, false};
+    }
+    std::lock_guard lock(slot->mu);
+    slot->outcome = std::move(outcome);
+    slot->cv.notify_all();
+  };
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (...) {
+    ctx.Cancel();
+    return probeOutcome{errProbeInternal, false};
+  }
+
+  probeOutcome result{ErrDeadlineExceeded, true};
+  {
+    std::unique_lock lock(slot->mu);
+    if (slot->cv.wait_for(lock, limit + kProbeGrace, [&] { return slot->outcome.has_value(); }))
+      result = *slot->outcome;
+  }
+  ctx.Cancel();
+  return result;
+}
+
+std::string statusProbeLine(const std::optional<Error>& err, bool expired, std::string_view secret) {
+  if (!err) return "ok";
+  if (err->is(errInvalidBaseURL)) return "fail (invalid base URL)";
+  if (err->is(errProbeInternal)) return Format("fail (%v)", *err);
+  // Always the default bound's text: only that bound ends a probe this way.
+  if (expired) return Format("fail (timed out after %s)", "10s");
+  return Format("fail (%s)", gateway::CleanServerText(err->message(), secret, kProbeErrorCap));
+}
+
+void writeStatusCredentialBlock(std::ostream& out, std::string_view source, const credentials::Creds& creds) {
+  const bool session = creds.Kind() == "session";
+  out << (session ? "Signed in with a device session" : "Using an API key") << "\n";
+  out << Format("source: %s\n", source);
+  out << Format("base_url: %s\n", gateway::DisplayBaseURL(creds.BaseURL));
+  if (!session) {
+    out << Format("api_key: %s\n", credentials::RedactKey(creds.APIKey));
+    return;
+  }
+  out << "kind: ide_session\n";
+  if (!creds.Session->ClientID.empty())
+    out << Format("client: %s\n", gateway::SanitizeTextCapped(creds.Session->ClientID, kSessionFieldCap));
+  if (!creds.Session->DeviceLabel.empty())
+    out << Format("device: %s\n", gateway::SanitizeTextCapped(creds.Session->DeviceLabel, kSessionFieldCap));
+}
+
+Result<void> writeStatusJSON(std::ostream& out, std::string_view source, std::string_view probeLine,
+                             const std::vector<toolStatus>& tools, const credentials::Creds& creds) {
+  std::vector<json::ObjectWriter> rows;
+  for (const toolStatus& t : tools) {
+    json::ObjectWriter row(true);
+    row.field("name", t.Name).field("installed", t.Installed).field("version", t.Version);
+    row.field("configured", t.Configured);
+    rows.push_back(std::move(row));
+  }
+  json::ObjectWriter doc(true);
+  doc.field("kind", creds.Kind())
+      .field("source", source)
+      .field("base_url", gateway::DisplayBaseURL(creds.BaseURL))
+      .field("probe", probeLine)
+      .field("tools", rows);
+  auto text = doc.finish();
+  if (!text) return Fail(text.error());
+  out << Format("%s\n", *text);
+  out.flush();
+  if (!out) return Fail(NewError("write status: output stream failed"));
+  return {};
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,309 @@
+#include "app/status_tools.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "configure/backup.hpp"
+#include "gateway/redact.hpp"
+#include "launch/opencode.hpp"
+#include "recipes/recipes.hpp"
+
+namespace tavrin::app {
+
+namespace stdfs = std::filesystem;
+
+ToolLookPathFunc toolLookPath = [](const std::string& name) { return fs::LookPath(name); };
+VersionRunnerFunc versionRunner = runVersionCommand;
+configure::HomeDirFunc toolHomeDir = [] { return fs::UserHomeDir(); };
+std::chrono::nanoseconds versionTimeout = std::chrono::seconds(2);
+
+namespace {
+
+constexpr std::size_t kVersionOutputCap = 4096;
+constexpr int kVersionLineCap = 40;
+constexpr std::size_t kConfigFileCap = 1048576;
+constexpr auto kCollectionGrace = std::chrono::milliseconds(750);
+constexpr auto kStreamWaitAfterExit = std::chrono::milliseconds(500);
+
+// One answer of a version probe.
+struct result {
+  std::string name;
+  std::string version;
+  bool ok = false;
+};
+
+// Where the probes leave their answers. Shared with every probe, so a probe
+// that finishes after the caller stopped waiting still has somewhere to
+// write; it has room for all of them, so no probe ever waits to post.
+struct resultQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<result> results;
+
+  void post(result r) {
+    {
+      std::lock_guard lock(mu);
+      results.push_back(std::move(r));
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+std::vector<toolStatus> unknownTools() {
+  std::vector<toolStatus> rows;
+  for (std::string_view name : toolNames) rows.push_back(toolStatus{std::string(name), false, {}, {}});
+  return rows;
+}
+
+std::vector<toolStatus> collectTools(std::string_view secret) {
+  std::vector<toolStatus> rows;
+  std::map<std::string, stdfs::path> installed;
+  for (std::string_view name : toolNames) {
+    toolStatus row{std::string(name), false, {}, {}};
+    if (auto path = toolLookPath(row.Name)) {
+      row.Installed = true;
+      installed[row.Name] = *path;
+    }
+    rows.push_back(std::move(row));
+  }
+  const auto versions = toolVersions(installed, secret, versionTimeout);
+  for (toolStatus& row : rows) {
+    if (auto it = versions.find(row.Name); it != versions.end()) row.Version = it->second;
+    if (row.Name == "pi") row.Configured = piConfigured();
+    if (row.Name == "opencode") row.Configured = opencodeConfigured();
+  }
+  return rows;
+}
+
+std::vector<toolStatus> collectToolsSafely(std::string_view secret) {
+  try {
+    return collectTools(secret);
+  } catch (...) {
+    return unknownTools();
+  }
+}
+
+std::map<std::string, std::string> toolVersions(const std::map<std::string, stdfs::path>& installed,
+                                                std::string_view secret, std::chrono::nanoseconds limit) {
+  std::map<std::string, std::string> versions;
+  if (installed.empty()) return versions;
+  if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(2);
+
+  auto queue = std::make_shared<resultQueue>();
+  queue->results.reserve(installed.size());
+  const VersionRunnerFunc runner = versionRunner;
+  const auto started = Context::Clock::now();
+  for (const auto& [name, exe] : installed) {
+    auto probe = [queue, runner, name = name, exe = exe, secret = std::string(secret), started, limit] {
+      result r{name, "", false};
+      try {
+        Context ctx = Context().WithDeadline(started + limit);
+        if (auto out = runner(ctx, exe, {"--version"})) {
+          if (auto line = firstVersionLine(*out, secret)) {
+            r.version = std::move(*line);
+            r.ok = true;
+          }
+        }
+      } catch (...) {
+        r = result{name, "", false};
+      }
+      queue->post(std::move(r));
+    };
+    try {
+      std::thread(std::move(probe)).detach();
+    } catch (...) {
+      // No thread to run it on: the tool simply shows no version.
+      queue->post(result{name, "", false});
+    }
+  }
+
+  const auto collectBy = started + limit + kCollectionGrace;
+  std::unique_lock lock(queue->mu);
+  queue->cv.wait_until(lock, collectBy, [&] { return queue->results.size() >= installed.size(); });
+  for (const result& r : queue->results)
+    if (r.ok) versions[r.name] = r.version;
+  return versions;
+}
+
+Result<std::string> runVersionCommand(const Context& ctx, const stdfs::path& exe,
+                                      const std::vector<std::string>& args) {
+  process::Spec spec;
+  spec.path = exe;
+  spec.args.push_back(exe.string());
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.env = versionCommandEnv(process::Environ(), process::OSName());
+  spec.in = process::Stdio::Null;
+  spec.out = process::Stdio::Pipe;
+  spec.err = process::Stdio::Null;
+
+  process::RunOptions opts;
+  opts.maxOutput = kVersionOutputCap;
+  opts.drainAfterExit = kStreamWaitAfterExit;
+  auto run = process::Run(spec, ctx, opts);
+  if (!run) return Fail(run.error());
+  const process::ExitStatus& st = run->status;
+  if (st.signal != 0) return Fail(Errorf("signal: %d", st.signal));
+  if (st.code != 0) return Fail(Errorf("exit status %d", st.code));
+  cappedWriter w(kVersionOutputCap);
+  w.Write(run->out);
+  return w.Bytes();
+}
+
+std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, std::string_view os) {
+  std::vector<std::string> kept;
+  kept.reserve(env.size());
+  for (const std::string& entry : env) {
+    std::string name = entry.substr(0, entry.find('='));
+    if (os == "windows") name = text::ToUpper(name);
+    if (name.starts_with("TAVRINHQ_") || name.starts_with("TAVRIN_")) continue;
+    kept.push_back(entry);
+  }
+  return kept;
+}
+
+std::size_t cappedWriter::Write(std::string_view data) {
+  if (buf_.size() < max_) buf_.append(data.substr(0, max_ - buf_.size()));
+  return data.size();
+}
+
+std::optional<std::string> firstVersionLine(std::string_view output, std::string_view secret) {
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view piece = text::TrimSpace(output.substr(start, end - start));
+    if (!piece.empty()) {
+      std::string clean = gateway::CleanServerText(piece, secret, kVersionLineCap);
+      if (!clean.empty()) return clean;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string opencodeConfigured() {
+  auto path = launch::OpencodeConfigPathWith(toolHomeDir);
+  if (!path || path->empty()) return "unreadable";
+  std::error_code ec;
+  // Comments are allowed there, so what it holds cannot be judged by a JSON
+  // reader; OpenCode may read it instead of opencode.json.
+  if (stdfs::exists(stdfs::symlink_status(path->parent_path() / "opencode.jsonc", ec))) return "unsupported file";
+  return providerConfigured(*path, "provider", "tavrin");
+}
+
+std::string piConfigured() {
+  auto path = piModelsPath();
+  if (!path || path->empty()) return "unreadable";
+  return providerConfigured(*path, "providers", "tavrin");
+}
+
+Result<stdfs::path> piModelsPath() {
+  if (auto recipe = recipes::ByID("pi"); recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
+    auto path = configure::ExpandHomeWith(recipe->Configure->ModelsPath, toolHomeDir);
+    if (!path) return Fail(path.error());
+    if (path->empty()) return Fail(NewError("empty models path in the pi recipe"));
+    return *path;
+  }
+  auto home = toolHomeDir ? toolHomeDir() : Result<stdfs::path>(Fail(NewError("no home-directory lookup")));
+  if (!home) return Fail(Errorf("home dir: %w", home.error()));
+  if (home->empty()) return Fail(NewError("home dir: empty"));
+  return *home / ".pi" / "agent" / "models.json";
+}
+
+std::string providerConfigured(const stdfs::path& path, std::string_view section, std::string_view key) {
+  if (path.empty()) return "unreadable";
+  auto file = openConfigFile(path);
+  if (!file) return file.error().IsNotExist() ? "no" : "unreadable";
+  auto info = file->Stat();
+  if (!info || !info->isRegular || info->size > kConfigFileCap) return "unreadable";
+  auto data = file->ReadAtMost(kConfigFileCap + 1);
+  if (!data || data->size() > kConfigFileCap) return "unreadable";
+  auto doc = json::ParseObject(*data);
+  if (!doc) return "unreadable";
+  auto it = doc->find(section);
+  if (it == doc->end()) return "no";
+  const json::Object* members = it->second.asObject();
+  if (members && members->contains(key)) return "yes";
+  return "no";
+}
+
+std::string dashIfNil(const std::optional<std::string>& value) {
+  return value && !value->empty() ? *value : "-";
+}
+
+std::string alignColumns(std::string_view input, std::size_t padding) {
+  // Cells of each line: all but the last were ended by a tab.
+  std::vector<std::vector<std::string_view>> lines;
+  std::vector<bool> endsWithNewline;
+  std::size_t start = 0;
+  while (start < input.size()) {
+    std::size_t end = input.find('\n', start);
+    const bool newline = end != std::string_view::npos;
+    if (!newline) end = input.size();
+    std::string_view line = input.substr(start, end - start);
+    std::vector<std::string_view> cells;
+    std::size_t c = 0;
+    for (std::size_t tab; (tab = line.find('\t', c)) != std::string_view::npos; c = tab + 1)
+      cells.push_back(line.substr(c, tab - c));
+    cells.push_back(line.substr(c));
+    lines.push_back(std::move(cells));
+    endsWithNewline.push_back(newline);
+    start = end + 1;
+  }
+
+  // A column is aligned over each run of consecutive lines that have a
+  // tab-ended cell in it; a line without one breaks the run.
+  std::vector<std::vector<std::size_t>> widths(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) widths[i].assign(lines[i].size(), 0);
+  std::size_t columns = 0;
+  for (const auto& cells : lines) columns = std::max(columns, cells.size());
+  for (std::size_t col = 0; col + 1 < columns; ++col) {
+    std::size_t i = 0;
+    while (i < lines.size()) {
+      if (lines[i].size() <= col + 1) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      std::size_t width = 0;
+      for (; j < lines.size() && lines[j].size() > col + 1; ++j)
+        width = std::max(width, text::RuneCount(lines[j][col]) + padding);
+      for (std::size_t k = i; k < j; ++k) widths[k][col] = width;
+      i = j;
+    }
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& cells = lines[i];
+    for (std::size_t col = 0; col + 1 < cells.size(); ++col) {
+      out += cells[col];
+      out.append(widths[i][col] - text::RuneCount(cells[col]), ' ');
+    }
+    out += cells.back();
+    if (endsWithNewline[i]) out += '\n';
+  }
+  return out;
+}
+
+Result<void> writeToolsTable(std::ostream& out, const std::vector<toolStatus>& rows) {
+  std::string table = "TOOL\tINSTALLED\tVERSION\tCONFIGURED\n";
+  for (const toolStatus& row : rows)
+    table += Format("%s\t%s\t%s\t%s\n", row.Name, row.Installed ? "yes" : "no", dashIfNil(row.Version),
+                    dashIfNil(row.Configured));
+  out << alignColumns(table, 2);
+  out.flush();
+  if (!out) return Fail(NewError("write tools table: output stream failed"));
+  return {};
+}
+
+}  // namespace tavrin::app
