@@ -77,11 +77,18 @@ Result<const json::Object*> getObject(const json::Object& obj, std::string_view 
   return o;
 }
 
-// The raw text of `key` as written in the document; empty when absent.
-std::string rawText(const json::Object& obj, std::string_view key) {
+// The text of a value as written in the document; a value parsed without
+// its source text is written out compactly instead.
+std::string rawText(const json::Value& v) {
+  if (!v.raw().empty()) return v.raw();
+  auto text = json::Encode(v, {.escapeHTML = false});
+  return text ? *text : std::string("null");
+}
+
+// rawText of member `key`; empty when absent.
+std::string rawMember(const json::Object& obj, std::string_view key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  return it->second.raw();
+  return it == obj.end() ? std::string() : rawText(it->second);
 }
 
 Result<AuthCompanion> decodeCompanion(const json::Value& v) {
@@ -199,16 +206,16 @@ Result<ConfigureSpec> UnmarshalJSON(const json::Value& block) {
   auto patch = getObject(*obj, "patch", w);
   if (!patch) return Fail(patch.error());
   if (*patch) s.Patch = **patch;
-  s.Settings = rawText(*obj, "settings");
+  s.Settings = rawMember(*obj, "settings");
 
   // "auth" is either a companion file (an object with a "path") or, in any
   // other shape, a patch kept as the text it was written as.
-  if (auto it = obj->find("auth"); it != obj->end() && !it->second.raw().empty()) {
+  if (auto it = obj->find("auth"); it != obj->end()) {
     auto companion = decodeCompanion(it->second);
     if (companion && !companion->Path.empty())
       s.Auth = std::move(*companion);
     else
-      s.AuthPatch = it->second.raw();
+      s.AuthPatch = rawText(it->second);
   }
   return s;
 }

@@ -66,8 +66,9 @@ struct ConfigureSpec {
   std::string Settings;      // "settings", JSON text as written
 };
 
-// Decodes one configure block, with the rule for "auth" above. Fails with a
-// message naming the key whose value has the wrong JSON type.
+// Decodes one configure block, with the rule for "auth" above. Raw texts are
+// kept byte for byte when `block` was parsed with ParseOptions::keepRaw.
+// Fails with a message naming the key whose value has the wrong JSON type.
 Result<ConfigureSpec> UnmarshalJSON(const json::Value& block);
 
 // One catalog entry. Copies share the configure block, which nobody may
