@@ -159,11 +159,11 @@ TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
 
 TEST_F(Pi, RemoveKeepsNumbersAndCharactersAsWritten) {
   home.WriteFile(".pi/agent/settings.json",
-                 R"({"defaultProvider": "tavrin", "defaultModel": "x", "n": 1.50, "big": 12345678901234567890, "s": "a<b&c"})");
+                 R"({"defaultProvider": "tavrin", "defaultModel": "x", "n": 1.50, "big": 12345678901234567890, "s": "a<b&c\u2028"})");
   RemoveResult r = RemovePi(spec);
   ASSERT_FALSE(r.error) << r.error->message();
   EXPECT_EQ(r.changed, (std::vector<std::filesystem::path>{dir() / "settings.json"}));
-  EXPECT_EQ(settings(), "{\n  \"big\": 12345678901234567890,\n  \"n\": 1.50,\n  \"s\": \"a<b&c\"\n}\n");
+  EXPECT_EQ(settings(), "{\n  \"big\": 12345678901234567890,\n  \"n\": 1.50,\n  \"s\": \"a<b&c\\u2028\"\n}\n");
   EXPECT_FALSE(models());
   EXPECT_FALSE(auth());
 }
