@@ -12,8 +12,6 @@ int notYet(const char* cmd) {
 }
 }  // namespace
 
-int runLogin(const std::vector<std::string>&) { return notYet("login"); }
-int runLogout() { return notYet("logout"); }
 int runWhoami() { return notYet("whoami"); }
 int runToken(const std::vector<std::string>&) { return notYet("token"); }
 int runUsage(const std::vector<std::string>&) { return notYet("usage"); }

@@ -1,0 +1,76 @@
+// Opening the verification link in the user's browser.
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/deviceflow.hpp"
+#include "base/fs.hpp"
+#include "base/process.hpp"
+
+namespace tavrin::app {
+
+std::chrono::milliseconds browserOpenWait = std::chrono::seconds(3);
+
+bool shouldOpenBrowser() {
+  return LookupEnv(nullptr, "SSH_CONNECTION").empty() && LookupEnv(nullptr, "SSH_TTY").empty();
+}
+
+std::vector<BrowserOpener> browserOpenersFor(std::string_view goos,
+                                             const std::function<std::string(std::string_view)>& lookup) {
+  if (goos == "darwin") return {{"open", {}}};
+  if (goos == "windows") return {{"rundll32", {"url.dll,FileProtocolHandler"}}};
+  if (lookup && (!lookup("WSL_DISTRO_NAME").empty() || !lookup("WSL_INTEROP").empty()))
+    return {{"wslview", {}}, {"xdg-open", {}}};
+  return {{"xdg-open", {}}};
+}
+
+namespace {
+
+// Where the waiter leaves the opener's exit. Shared, so whichever side
+// finishes last frees it, and the waiter never blocks on a reader that left.
+struct ExitSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> success;
+};
+
+}  // namespace
+
+Result<void> openBrowser(const std::string& url) {
+  std::cout.flush();
+  std::cerr.flush();
+  const auto lookup = [](std::string_view name) { return LookupEnv(nullptr, name); };
+  for (const BrowserOpener& o : browserOpenersFor(process::OSName(), lookup)) {
+    auto path = fs::LookPath(o.Program);
+    if (!path) continue;
+    process::Spec spec;
+    spec.path = *path;
+    spec.args.push_back(o.Program);
+    spec.args.insert(spec.args.end(), o.Args.begin(), o.Args.end());
+    spec.args.push_back(url);
+    spec.env = process::Environ();
+    // The opener must not read the user's answer or scribble on the screen.
+    spec.in = spec.out = spec.err = process::Stdio::Null;
+    auto child = process::Start(spec);
+    if (!child) continue;
+
+    auto slot = std::make_shared<ExitSlot>();
+    std::thread([slot, c = std::move(*child)]() mutable {
+      auto status = c.Wait();
+      std::lock_guard<std::mutex> lock(slot->mu);
+      slot->success = status && status->Success();
+      slot->cv.notify_one();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(slot->mu);
+    // Still running after the wait: it has handed the URL on and stays
+    // behind, which counts as opened.
+    if (!slot->cv.wait_for(lock, browserOpenWait, [&] { return slot->success.has_value(); })) return {};
+    if (*slot->success) return {};
+  }
+  return Fail(Error("no browser opener succeeded"));
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,280 @@
+// The device sign-in (OAuth 2.0 device authorization grant) from the checks
+// of the addresses to the stored session.
+#include "app/deviceflow.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "app/console.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/origin.hpp"
+#include "gateway/client.hpp"
+#include "gateway/console.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr seconds kRequestTimeout{15};
+constexpr seconds kDefaultWindow{900};
+constexpr seconds kMaxWindow{1800};
+constexpr seconds kDefaultInterval{5};
+constexpr seconds kMaxInterval{300};
+constexpr seconds kSlowDownStep{5};
+constexpr milliseconds kMinWait{1000};
+constexpr int kMaxConsecutiveFailures = 8;
+constexpr std::size_t kMaxVerificationLink = 2048;
+constexpr std::size_t kMaxLabelHost = 53;
+constexpr int kDisplayCap = 128;
+
+constexpr std::string_view kConsoleHint = "the console URL may be wrong (check TAVRIN_CONSOLE_URL or TAVRIN_BASE_URL)";
+
+std::string firstRunes(std::string_view s, std::size_t n) {
+  std::size_t count = 0;
+  for (text::RuneAt r : text::Runes(s)) {
+    if (count == n) return std::string(s.substr(0, r.offset));
+    ++count;
+  }
+  return std::string(s);
+}
+
+milliseconds slowerInterval(milliseconds interval) {
+  return std::min<milliseconds>(interval + kSlowDownStep, kMaxInterval);
+}
+
+// The poll loop after the code is on screen. Returns the granted token.
+struct PollSetup {
+  const tavrin::Context& ctx;
+  std::string_view console;
+  std::string_view deviceCode;
+  const http::Client& client;
+  const std::function<WallTime()>& now;
+  const std::function<void(milliseconds)>& sleep;
+  std::chrono::system_clock::time_point deadline;
+  milliseconds interval;
+};
+
+Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
+  const Error expired("device sign-in expired; run tavrin login again");
+  milliseconds interval = s.interval;
+  int failures = 0;
+  for (;;) {
+    const auto current = s.now().At;
+    if (!(current < s.deadline)) return Fail(expired);
+    if (s.ctx.Done()) return Fail(errLoginCancelled);
+    auto wait = std::min(std::chrono::duration_cast<milliseconds>(s.deadline - current), interval);
+    s.sleep(std::max(wait, kMinWait));
+    if (s.ctx.Done()) return Fail(errLoginCancelled);
+
+    auto tok = gateway::PollToken(s.ctx.WithTimeout(kRequestTimeout), s.console, s.deviceCode, &s.client);
+    if (tok) return tok;
+    const Error& err = tok.error();
+    if (s.ctx.Done()) return Fail(errLoginCancelled);
+    if (err.is(gateway::ErrRedirected)) return Fail(err);
+
+    bool countFailure = true;
+    if (const auto* pe = err.as<gateway::PollError>()) {
+      countFailure = false;
+      const std::string& code = pe->Code;
+      if (code == "authorization_pending" || code == "temporarily_unavailable") {
+        failures = 0;
+      } else if (code == "slow_down") {
+        failures = 0;
+        interval = slowerInterval(interval);
+      } else if (code == "access_denied") {
+        return Fail(Error("sign-in was denied"));
+      } else if (code == "expired_token") {
+        return Fail(expired);
+      } else if (code == "invalid_grant") {
+        return Fail(Error("device sign-in was completed elsewhere or consumed; run tavrin login again"));
+      } else if (pe->StatusCode < 500) {
+        return Fail(Errorf("device sign-in failed: the console returned status %d with device-flow error %q; %s",
+                           pe->StatusCode, code, kConsoleHint));
+      } else {
+        // A server error that still speaks OAuth starts a new run of failures.
+        failures = 1;
+      }
+    } else if (const auto* se = err.as<gateway::DeviceStatusError>()) {
+      if (se->StatusCode == 429) {
+        countFailure = false;
+        failures = 0;
+        interval = slowerInterval(interval);
+      } else if (se->StatusCode < 500) {
+        return Fail(Errorf("device sign-in failed: the console returned status %d; %s", se->StatusCode,
+                           kConsoleHint));
+      }
+    }
+    if (countFailure && ++failures >= kMaxConsecutiveFailures)
+      return Fail(Errorf("device sign-in stopped after %d consecutive gateway failures; check your network "
+                         "and run tavrin login again",
+                         kMaxConsecutiveFailures));
+  }
+}
+
+// The console of this sign-in: TAVRIN_CONSOLE_URL as given, or the one
+// derived from the gateway.
+Result<std::string> signInConsole(const EnvMap* env, std::string_view baseURL) {
+  const std::string fromEnv = envValue(env, "TAVRIN_CONSOLE_URL");
+  if (!fromEnv.empty()) {
+    if (validateConsoleOrigin(fromEnv)) return fromEnv;
+    std::string msg =
+        "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http "
+        "on a loopback host, with no path/query/userinfo)";
+    if (auto summary = originSummary(fromEnv)) msg += "; got " + *summary;
+    return Fail(Error(std::move(msg)));
+  }
+  std::string derived = gateway::ConsoleOriginFromGateway(baseURL);
+  if (derived.empty()) return Fail(Error("cannot determine the TavrinHQ console for device sign-in"));
+  if (!validateConsoleOrigin(derived)) return Fail(consoleNotHTTPSError(derived));
+  return derived;
+}
+
+}  // namespace
+
+std::string gatewayURLProblem(std::string_view text) {
+  auto u = url::Parse(text);
+  if (!u) return "it could not be parsed";
+  if (u->Scheme.empty() || u->Host.empty()) return "it is not an absolute URL (a scheme and host are required)";
+  if (u->User) return "it carries account credentials";
+  return {};
+}
+
+std::optional<std::string> originSummary(std::string_view text) {
+  auto u = url::Parse(text);
+  if (!u || u->Scheme.empty() || u->Host.empty()) return std::nullopt;
+  return gateway::SanitizeTextCapped(u->Scheme + "://" + u->Host, kDisplayCap);
+}
+
+Error consoleNotHTTPSError(std::string_view console) {
+  if (auto summary = originSummary(console))
+    return Errorf("refusing device sign-in: the console %s is not https (only a loopback http console is "
+                  "allowed); set TAVRIN_BASE_URL to a secure gateway",
+                  *summary);
+  return Error(
+      "refusing device sign-in: the derived console address is not https (only a loopback http console is "
+      "allowed); set TAVRIN_BASE_URL to a secure gateway");
+}
+
+bool validateVerificationURI(std::string_view link, std::string_view console) {
+  if (link.size() > kMaxVerificationLink) return false;
+  if (gateway::SanitizeText(link) != link) return false;
+  auto u = url::Parse(link);
+  if (!u || u->Scheme.empty() || u->Host.empty() || u->User) return false;
+  if (u->Scheme != "https" && !(u->Scheme == "http" && isLoopbackHost(u->Hostname()))) return false;
+  auto linkOrigin = credentials::CanonicalOrigin(link);
+  auto consoleOrigin = credentials::CanonicalOrigin(console);
+  if (!linkOrigin || !consoleOrigin) return false;
+  const bool sameHost = linkOrigin->Host == consoleOrigin->Host ||
+                        (isLoopbackHost(linkOrigin->Host) && isLoopbackHost(consoleOrigin->Host));
+  return sameHost && linkOrigin->Port == consoleOrigin->Port;
+}
+
+std::string verificationFallbackNote(std::string_view console) {
+  return Format(
+      "note: the server-supplied verification link could not be validated; open %s/device yourself and enter "
+      "your code.\n",
+      gateway::SanitizeTextCapped(console, kDisplayCap));
+}
+
+std::string deviceLabel(const std::function<Result<std::string>()>& hostname) {
+  constexpr std::string_view fallback = "tavrin on this device";
+  if (!hostname) return std::string(fallback);
+  auto name = hostname();
+  if (!name) return std::string(fallback);
+  const std::string clean = gateway::SanitizeText(*name);
+  const std::string_view trimmed = text::TrimSpace(clean);
+  if (trimmed.empty()) return std::string(fallback);
+  return "tavrin on " + firstRunes(trimmed, kMaxLabelHost);
+}
+
+Result<void> LoginDevice(DeviceLoginOptions opts) {
+  const tavrin::Context ctx = opts.Context.value_or(tavrin::Context());
+  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
+  const std::string baseURL = opts.BaseURL.empty() ? resolveBaseURL(env) : opts.BaseURL;
+  const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
+
+  if (std::string problem = gatewayURLProblem(baseURL); !problem.empty())
+    return Fail(Errorf("refusing device sign-in: the gateway URL is not valid: %s; it must be https, or http on "
+                       "a loopback host",
+                       problem));
+  auto gwOrigin = credentials::CanonicalOrigin(baseURL);
+  if (!gwOrigin)
+    return Fail(Error("refusing device sign-in: the gateway URL is not valid; it must be https, or http on a "
+                      "loopback host"));
+  if (gwOrigin->Scheme != "https" && !(gwOrigin->Scheme == "http" && isLoopbackHost(gwOrigin->Host)))
+    return Fail(Errorf("refusing device sign-in: the gateway %s is not https (only a loopback http gateway is "
+                       "allowed)",
+                       gateway::SanitizeTextCapped(gwOrigin->String(), kDisplayCap)));
+
+  std::ostream& out = opts.Stdout ? *opts.Stdout : std::cout;
+  std::ostream& errw = opts.Stderr ? *opts.Stderr : std::cerr;
+  const auto now = opts.Now ? opts.Now : std::function<WallTime()>(systemNow);
+  const auto sleep = opts.Sleep ? opts.Sleep : [ctx](milliseconds d) { (void)ctx.Sleep(d); };
+  const auto open = opts.OpenBrowser ? opts.OpenBrowser : std::function<Result<void>(const std::string&)>(openBrowser);
+  const auto hostname = opts.Hostname ? opts.Hostname : std::function<Result<std::string>()>(systemHostname);
+
+  bool hadAPIKey = false;
+  if (auto loaded = credentials::Load()) hadAPIKey = loaded->Kind() == "key";
+
+  auto console = signInConsole(env, baseURL);
+  if (!console) return Fail(console.error());
+
+  const std::string label = deviceLabel(hostname);
+  auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, &client);
+  if (!auth) {
+    if (ctx.Done()) return Fail(errLoginCancelled);
+    return Fail(auth.error());
+  }
+
+  std::string link = auth->VerificationURIComplete;
+  if (!validateVerificationURI(link, *console)) link = auth->VerificationURI;
+  if (validateVerificationURI(link, *console)) {
+    out << Format("Open this URL to finish signing in:\n%s\n\n", link);
+    out.flush();
+    if (shouldOpenBrowser()) {
+      if (auto opened = open(link); !opened)
+        errw << Format("note: could not open a browser; use the link above (%v)\n", opened.error());
+    }
+  } else {
+    errw << verificationFallbackNote(*console);
+  }
+  errw.flush();
+  out << Format("Your code: %s\n", auth->UserCode);
+  out.flush();
+
+  const seconds window =
+      auth->ExpiresIn > 0 ? seconds(std::min<std::int64_t>(auth->ExpiresIn, kMaxWindow.count())) : kDefaultWindow;
+  const seconds interval =
+      auth->Interval < 1 ? kDefaultInterval : seconds(std::min<std::int64_t>(auth->Interval, kMaxInterval.count()));
+  const PollSetup setup{ctx,   *console, auth->DeviceCode, client, now, sleep, now().At + window,
+                        interval};
+  auto tok = pollForToken(setup);
+  if (!tok) return Fail(tok.error());
+
+  if (hadAPIKey) {
+    out << Format("replacing the stored API key with a device session (%s)\n",
+                  "create an API key in the console (Keys page), then run: tavrin login --key <your-key>");
+    out.flush();
+  }
+  auto previous = saveDeviceSession(baseURL, *console, label, now(), *tok, env);
+  if (!previous) {
+    if (const auto* mismatch = previous.error().as<tokenOriginMismatchError>())
+      (void)revokeStoredSession(mismatch->token, *console, &client, opts.RevokeTimeout);
+    return Fail(previous.error());
+  }
+  if (!previous->Token.empty() &&
+      !revokeStoredSession(previous->Token, previous->Console, &client, opts.RevokeTimeout)) {
+    errw << Format("%s\n", notConfirmedRevokedNote);
+    errw.flush();
+  }
+  return {};
+}
+
+}  // namespace tavrin::app

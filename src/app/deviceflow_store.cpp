@@ -1,0 +1,181 @@
+// Accepting the console's token answer and storing it as the device session.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/console.hpp"
+#include "app/deviceflow.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "credentials/constants.hpp"
+#include "credentials/credentials.hpp"
+#include "credentials/origin.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+constexpr std::size_t kMinTokenBody = 32;
+constexpr std::size_t kMaxTokenBody = 128;
+
+bool tokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool secureOrLoopback(const credentials::Origin& o) {
+  return o.Scheme == "https" || (o.Scheme == "http" && isLoopbackHost(o.Host));
+}
+
+Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<long long>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+// 9999-12-31T23:59:59 as seconds since the epoch.
+constexpr long long kLastRFC3339Second = 253402300799LL;
+
+// `secs` since the epoch shown at UTC offset `off` seconds.
+std::string formatSeconds(long long secs, long long off) {
+  long long local = secs + off;
+  if (local > kLastRFC3339Second) local = kLastRFC3339Second;
+  long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  long long rem = local - days * 86400;
+  long long y = 0;
+  unsigned m = 0, d = 0;
+  civilFromDays(days, y, m, d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d, rem / 3600,
+                (rem / 60) % 60, rem % 60);
+  std::string out = buf;
+  if (off == 0) return out + "Z";
+  const long long a = off < 0 ? -off : off;
+  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+  return out + buf;
+}
+
+long long epochSeconds(const WallTime& t) {
+  return std::chrono::floor<std::chrono::seconds>(t.At.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string formatRFC3339(const WallTime& t) { return formatSeconds(epochSeconds(t), t.Offset.count()); }
+
+std::string tokenOriginMismatchError::Text() const {
+  return Format(
+      "the device server's api_base_url %s does not match the login gateway %s; refusing to store "
+      "the session",
+      gateway::SanitizeTextCapped(apiOrigin, 128), gateway::SanitizeTextCapped(loginOrigin, 128));
+}
+
+bool validSessionToken(std::string_view token) {
+  const std::string_view prefix = credentials::SessionTokenPrefix;
+  if (token.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view body = token.substr(prefix.size());
+  if (body.size() < kMinTokenBody || body.size() > kMaxTokenBody) return false;
+  for (char c : body)
+    if (!tokenChar(c)) return false;
+  return true;
+}
+
+std::string gatewayPath(std::string_view gatewayBaseURL) {
+  auto u = url::Parse(credentials::NormalizeBaseURL(gatewayBaseURL));
+  if (!u) return {};
+  return u->Path;
+}
+
+Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL) {
+  const std::string_view api = text::TrimSpace(apiBaseURL);
+  if (api.empty()) {
+    if (auto gw = credentials::CanonicalOrigin(gatewayBaseURL)) return gw->String();
+    std::string s(gatewayBaseURL);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    if (s.size() >= 3 && s.compare(s.size() - 3, 3, "/v1") == 0) s.resize(s.size() - 3);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  }
+  auto apiOrigin = credentials::CanonicalOrigin(api);
+  if (!apiOrigin || !secureOrLoopback(*apiOrigin)) return Fail(unusableAPIBase());
+  auto gwOrigin = credentials::CanonicalOrigin(gatewayBaseURL);
+  if (!gwOrigin) return Fail(Error("cannot determine the login gateway origin; sign-in failed"));
+  if (*apiOrigin == *gwOrigin) return apiOrigin->String();
+  // localhost and 127.0.0.1 name the same development gateway.
+  if (apiOrigin->Scheme == gwOrigin->Scheme && apiOrigin->Port == gwOrigin->Port &&
+      isLoopbackHost(apiOrigin->Host) && isLoopbackHost(gwOrigin->Host))
+    return gwOrigin->String();
+  tokenOriginMismatchError mismatch{"", gwOrigin->String(), apiOrigin->String()};
+  std::string msg = mismatch.Text();
+  return Fail(Error::WithPayload(std::move(msg), std::move(mismatch)));
+}
+
+Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
+                                          std::string_view consoleOrigin,
+                                          std::string_view deviceLabel, const WallTime& signInTime,
+                                          const gateway::TokenResponse& tok, const EnvMap* env) {
+  if (tok.AccessToken.empty())
+    return Fail(Error("the device server returned an empty access_token; sign-in failed"));
+  if (!validSessionToken(tok.AccessToken))
+    return Fail(Errorf("the device server returned a malformed access_token (expected a %s token of "
+                       "32-128 characters); sign-in failed",
+                       credentials::SessionTokenPrefix));
+  if (!tok.TokenType.empty() && !text::AsciiEqualFold(tok.TokenType, "Bearer"))
+    return Fail(Errorf("the device server returned token_type %q; expected \"Bearer\"; sign-in failed",
+                       tok.TokenType));
+
+  credentials::Creds creds;
+  if (auto loaded = credentials::Load()) creds = std::move(*loaded);
+
+  PreviousSession previous;
+  if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
+    previous.Token = creds.Session->Token;
+    previous.Console = sessionConsole(creds.Session.get(), creds.BaseURL, env);
+  }
+
+  auto origin = storedGatewayBase(gatewayBaseURL, tok.APIBaseURL);
+  if (!origin) {
+    if (const auto* m = origin.error().as<tokenOriginMismatchError>()) {
+      tokenOriginMismatchError withToken = *m;
+      withToken.token = tok.AccessToken;
+      std::string msg = withToken.Text();
+      return Fail(Error::WithPayload(std::move(msg), std::move(withToken)));
+    }
+    return Fail(origin.error());
+  }
+
+  auto session = std::make_shared<credentials::Session>();
+  session->Token = tok.AccessToken;
+  session->ClientID = std::string(gateway::DeviceClientID);
+  session->DeviceLabel = std::string(deviceLabel);
+  session->ConsoleOrigin = std::string(consoleOrigin);
+  if (tok.ExpiresIn > 0) {
+    // Seconds, not the clock's own unit: a huge lifetime from the server
+    // must not overflow; beyond year 9999 the text stays at its last second.
+    const long long lifetime = std::min<long long>(tok.ExpiresIn, kLastRFC3339Second);
+    session->IdleExpiresAt =
+        formatSeconds(epochSeconds(signInTime) + lifetime, signInTime.Offset.count());
+  }
+
+  creds.BaseURL = *origin + gatewayPath(gatewayBaseURL) + "/v1";
+  creds.Session = std::move(session);
+  creds.APIKey.clear();
+  creds.EnvBaseURLIgnored = false;
+  creds.EnvBaseURLIgnoredReason.clear();
+  if (auto saved = credentials::Save(creds); !saved) return Fail(saved.error());
+  return previous;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <mutex>
+
+#include "app/interrupt.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+std::mutex interruptMu;
+const Context* interruptTarget = nullptr;
+
+// Runs on a thread of its own, so it may cancel directly. It removes itself
+// first: a second Ctrl+C then reaches the default handler, which ends the
+// process.
+BOOL WINAPI onConsoleCtrl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  std::lock_guard<std::mutex> lock(interruptMu);
+  if (interruptTarget == nullptr) return FALSE;
+  ::SetConsoleCtrlHandler(onConsoleCtrl, FALSE);
+  interruptTarget->Cancel();
+  interruptTarget = nullptr;
+  return TRUE;
+}
+
+}  // namespace
+
+struct InterruptCancel::State {
+  bool installed = false;
+};
+
+InterruptCancel::InterruptCancel(const Context& parent)
+    : ctx_(parent.WithCancel()), state_(std::make_unique<State>()) {
+  std::lock_guard<std::mutex> lock(interruptMu);
+  interruptTarget = &ctx_;
+  state_->installed = ::SetConsoleCtrlHandler(onConsoleCtrl, TRUE) != 0;
+}
+
+InterruptCancel::~InterruptCancel() {
+  std::lock_guard<std::mutex> lock(interruptMu);
+  if (interruptTarget != nullptr && state_->installed) ::SetConsoleCtrlHandler(onConsoleCtrl, FALSE);
+  interruptTarget = nullptr;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,292 @@
+#include "app/login.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/console.hpp"
+#include "app/interrupt.hpp"
+#include "app/terminal.hpp"
+#include "base/flags.hpp"
+#include "base/format.hpp"
+#include "base/fs.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "credentials/constants.hpp"
+#include "credentials/credentials.hpp"
+#include "gateway/account.hpp"
+#include "gateway/client.hpp"
+
+namespace tavrin::app {
+
+const Error errNoAPIKey("no API key provided");
+
+Reader stdinReader;
+std::function<bool()> stdinIsTerminal;
+std::function<Result<void>(LoginOptions)> loginFunc;
+std::function<Result<void>(DeviceLoginOptions)> loginDeviceFunc;
+std::chrono::milliseconds pipedKeyWait = std::chrono::seconds(10);
+
+namespace {
+
+// Longest line accepted as a key, and the largest key file.
+constexpr std::size_t kMaxKeyLine = 64 * 1024;
+// The key test is bounded like the program's other single requests, so a
+// gateway that never answers cannot hold the command forever.
+constexpr std::chrono::seconds kKeyTestTimeout{15};
+
+constexpr std::string_view kRefusal =
+    "refusing to replace the stored device session without a confirmation; run tavrin login --key again "
+    "with --replace, or keep using the device session and do not run login --key";
+
+Error streamError() { return Error("the input could not be read"); }
+
+// One line of `in` without its line feed (and a carriage return before it).
+// nullopt at end of input before any byte. Fails past `cap` bytes or on a
+// read error.
+Result<std::optional<std::string>> readLine(std::istream& in, std::size_t cap) {
+  std::string line;
+  bool any = false;
+  for (;;) {
+    const int c = in.get();
+    if (c == std::char_traits<char>::eof()) {
+      if (in.bad()) return Fail(streamError());
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (line.size() == cap) return Fail(Error("the line is longer than 64 KiB"));
+    line.push_back(static_cast<char>(c));
+  }
+  if (!any) return std::optional<std::string>();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
+}
+
+std::ostream& stderrOf(const LoginOptions& opts) { return opts.Stderr ? *opts.Stderr : std::cerr; }
+
+// What the background read of the first piped byte hands over.
+struct FirstByte {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int byte = 0;
+  bool eof = false;
+  bool failed = false;
+};
+
+}  // namespace
+
+Reader processStdin() { return Reader(&std::cin, [](std::istream*) {}); }
+
+Result<std::string> readKeyFile(const std::string& path) {
+  if (auto st = fs::Stat(path); !st) return Fail(Errorf("read key file: %w", st.error()));
+  auto data = fs::ReadFile(path, kMaxKeyLine + 1);
+  if (!data) return Fail(Errorf("read key file: %w", data.error()));
+  // A key is a short line; anything this large is the wrong file.
+  if (data->size() > kMaxKeyLine) return Fail(Errorf("read key file: %s is larger than 64 KiB", path));
+  std::string key(text::TrimSpace(*data));
+  if (key.empty()) return Fail(Error("key file is empty"));
+  return key;
+}
+
+Result<std::string> readKeyFromStdin(Reader r) {
+  if (!r) r = processStdin();
+  std::cerr << "API key: " << std::flush;
+  auto line = readLine(*r, kMaxKeyLine);
+  if (!line) return Fail(Errorf("read API key: %w", line.error()));
+  if (!*line) return Fail(errNoAPIKey);
+  std::string key(text::TrimSpace(**line));
+  if (key.empty()) return Fail(errNoAPIKey);
+  return key;
+}
+
+Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
+  if (!r) r = processStdin();
+  auto slot = std::make_shared<FirstByte>();
+  std::thread([r, slot] {
+    const int c = r->get();
+    std::lock_guard<std::mutex> lock(slot->mu);
+    if (c == std::char_traits<char>::eof()) {
+      slot->failed = r->bad();
+      slot->eof = !slot->failed;
+    } else {
+      slot->byte = c;
+    }
+    slot->done = true;
+    slot->cv.notify_one();
+  }).detach();
+
+  {
+    std::unique_lock<std::mutex> lock(slot->mu);
+    if (goos == "windows") {
+      // The read stays behind if nothing comes; the command ends soon anyway.
+      if (!slot->cv.wait_for(lock, pipedKeyWait, [&] { return slot->done; })) return Fail(errNoAPIKey);
+    } else {
+      slot->cv.wait(lock, [&] { return slot->done; });
+    }
+    if (slot->eof) return Fail(errNoAPIKey);
+    if (slot->failed) return Fail(Errorf("read API key: %w", streamError()));
+  }
+
+  std::string line(1, static_cast<char>(slot->byte));
+  if (line[0] != '\n') {
+    for (;;) {
+      const int c = r->get();
+      if (c == std::char_traits<char>::eof()) {
+        if (r->bad()) return Fail(Errorf("read API key: %w", streamError()));
+        break;
+      }
+      line.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+  }
+  std::string key(text::TrimSpace(line));
+  if (key.empty()) return Fail(errNoAPIKey);
+  return key;
+}
+
+Result<std::string> readPipedKey(Reader r) { return readPipedKeyForGOOS(std::move(r), process::OSName()); }
+
+Result<std::string> resolveLoginKey(const LoginOptions& opts) {
+  if (!opts.Key.empty() && !opts.KeyFile.empty()) return Fail(Error("use only one of --key or --key-file"));
+  if (!opts.KeyFile.empty()) return readKeyFile(opts.KeyFile);
+  if (!opts.Key.empty()) return std::string(text::TrimSpace(opts.Key));
+  if (opts.KeyStdin) return readKeyFromStdin(opts.Stdin);
+  return Fail(Error("no API key provided; run tavrin login to use the device flow"));
+}
+
+Result<void> confirmSessionReplace(const LoginOptions& opts) {
+  std::ostream& errw = stderrOf(opts);
+  errw << Format("%s\n", "note: this replaces your device session and revokes it.");
+  errw.flush();
+  if (opts.Replace) return {};
+  // Stdin already carried the key, so it cannot carry an answer too.
+  if (opts.KeyStdin) return Fail(Error(std::string(kRefusal)));
+  const bool interactive = opts.IsTerminal ? opts.IsTerminal()
+                           : stdinIsTerminal ? stdinIsTerminal()
+                                             : isTerminal(0);
+  if (!interactive) return Fail(Error(std::string(kRefusal)));
+
+  errw << "Replace the stored device session with this API key? [y/N] ";
+  errw.flush();
+  Reader in = opts.Stdin ? opts.Stdin : processStdin();
+  std::string line;
+  for (;;) {
+    const int c = in->get();
+    if (c == std::char_traits<char>::eof()) {
+      if (in->bad()) return Fail(Errorf("read confirmation: %w", streamError()));
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  const std::string answer = text::ToLower(text::TrimSpace(line));
+  if (answer == "y" || answer == "yes") return {};
+  return Fail(Error("aborted: the device session was not replaced"));
+}
+
+Result<void> Login(LoginOptions opts) {
+  auto key = resolveLoginKey(opts);
+  if (!key) return Fail(key.error());
+  if (!key->starts_with(credentials::LiveApiKeyPrefix))
+    return Fail(Errorf("API key must start with %q", credentials::LiveApiKeyPrefix));
+
+  credentials::Creds loaded;
+  if (auto l = credentials::Load()) loaded = std::move(*l);
+  const bool hadSession = loaded.Session && !loaded.Session->Token.empty();
+  if (hadSession) {
+    if (auto ok = confirmSessionReplace(opts); !ok) return Fail(ok.error());
+  }
+
+  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
+  const std::string baseURL = opts.BaseURL.empty() ? resolveBaseURL(env) : opts.BaseURL;
+  const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
+  const Context testCtx = Context().WithTimeout(kKeyTestTimeout);
+  auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, &client)
+                           : gateway::ProbeModels(testCtx, baseURL, *key, &client);
+  if (!tested) return Fail(tested.error());
+
+  std::string oldToken, oldConsole;
+  if (hadSession) {
+    oldToken = loaded.Session->Token;
+    oldConsole = sessionConsole(loaded.Session.get(), loaded.BaseURL, env);
+  }
+
+  credentials::Creds next;
+  next.APIKey = *key;
+  next.BaseURL = baseURL;
+  next.extra = loaded.extra;
+  if (auto saved = credentials::Save(next); !saved) return Fail(saved.error());
+
+  // Only now that the key is on disk may the old session stop working.
+  if (hadSession && !revokeStoredSession(oldToken, oldConsole, &client, opts.RevokeTimeout)) {
+    std::ostream& errw = stderrOf(opts);
+    errw << Format("%s\n", notConfirmedRevokedNote);
+    errw.flush();
+  }
+  return {};
+}
+
+int runLogin(const std::vector<std::string>& args) {
+  flags::FlagSet set("login");
+  set.SetOutput(&std::cerr);
+  std::string* key = set.String("key", "", Format("API key (must start with %s)", credentials::LiveApiKeyPrefix));
+  std::string* keyFile = set.String("key-file", "", "path to file containing the API key");
+  bool* keyStdin = set.Bool("key-stdin", false, "read the API key from stdin");
+  bool* replace = set.Bool("replace", false, "replace and revoke a stored device session without asking");
+  if (!set.Parse(args)) return 2;
+
+  const bool keySource = !key->empty() || !keyFile->empty() || *keyStdin;
+  if (*replace && !keySource) {
+    std::cerr << "login failed: --replace only applies with --key, --key-file or --key-stdin\n";
+    return 2;
+  }
+
+  Reader in = stdinReader ? stdinReader : processStdin();
+  Result<void> result;
+  if (keySource) {
+    LoginOptions opts;
+    opts.Key = *key;
+    opts.KeyFile = *keyFile;
+    opts.KeyStdin = *keyStdin;
+    opts.Replace = *replace;
+    opts.Stdin = in;
+    result = Login(std::move(opts));
+  } else if (stdinIsTerminal ? stdinIsTerminal() : isTerminal(0)) {
+    std::cout.flush();
+    InterruptCancel interrupt{Context()};
+    DeviceLoginOptions opts;
+    opts.Context = interrupt.context();
+    result = loginDeviceFunc ? loginDeviceFunc(std::move(opts)) : LoginDevice(std::move(opts));
+    if (!result && result.error().is(errLoginCancelled)) {
+      std::cerr << "login cancelled\n";
+      return 1;
+    }
+  } else {
+    auto piped = readPipedKey(in);
+    if (!piped) {
+      if (piped.error().is(errNoAPIKey))
+        std::cerr << "login failed: no API key found on stdin; the device flow needs an interactive terminal. "
+                     "Pass --key, --key-file or --key-stdin, or run tavrin login from PowerShell or cmd.\n";
+      else
+        std::cerr << Format("login failed: %v\n", piped.error());
+      return 1;
+    }
+    LoginOptions opts;
+    opts.Key = *piped;
+    opts.Stdin = in;
+    result = loginFunc ? loginFunc(std::move(opts)) : Login(std::move(opts));
+  }
+
+  if (!result) {
+    std::cerr << Format("login failed: %v\n", result.error());
+    return 1;
+  }
+  std::cerr << "login successful\n";
+  return 0;
+}
+
+}  // namespace tavrin::app

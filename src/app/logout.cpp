@@ -1,0 +1,115 @@
+#include "app/logout.hpp"
+
+#include <iostream>
+#include <system_error>
+
+#include "app/commands.hpp"
+#include "app/console.hpp"
+#include "app/deviceflow.hpp"
+#include "base/format.hpp"
+#include "gateway/client.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::app {
+
+std::function<void()> afterRevokeHook;
+
+namespace {
+
+std::string fileLabel() {
+  if (auto p = credentials::Path()) return p->string();
+  return "credentials file";
+}
+
+void printNotConfirmed(std::ostream& errw) { errw << Format("%s\n", notConfirmedRevokedNote); }
+
+}  // namespace
+
+std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Creds& creds) {
+  const std::string_view kind = creds.Kind();
+  if (kind == "session") return CredentialFingerprint{"session", creds.Session->Token};
+  if (kind == "key") return CredentialFingerprint{"key", creds.APIKey};
+  return std::nullopt;
+}
+
+Error deepErr(const Error& err) {
+  if (const auto* code = err.as<std::error_code>())
+    return Error::WithPayload(code->message(), *code, {err});
+  return err;
+}
+
+Error credentialFileHint(std::string_view verb, std::string_view label, const Error& err) {
+  return Errorf(
+      "cannot %s %s: %w. The file may hold a session that is still valid: fix its permissions and run tavrin "
+      "logout again, or revoke this device in the console (Connected devices) before removing the file.",
+      verb, gateway::SanitizeTextCapped(label, 128), deepErr(err));
+}
+
+Result<void> Logout(LogoutOptions opts) {
+  std::ostream& errw = opts.Stderr ? *opts.Stderr : std::cerr;
+  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
+  const std::string label = fileLabel();
+
+  std::optional<CredentialFingerprint> first;
+  credentials::Creds firstRecord;
+  if (auto loaded = credentials::Load()) {
+    firstRecord = std::move(*loaded);
+    first = fingerprintCredential(firstRecord);
+  } else if (!loaded.error().IsNotExist() && !loaded.error().is(credentials::ErrMalformed)) {
+    return Fail(credentialFileHint("read", label, loaded.error()));
+  }
+
+  bool revoked = true;
+  if (first && first->Kind == "session") {
+    const std::string console = sessionConsole(firstRecord.Session.get(), firstRecord.BaseURL, env);
+    const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
+    revoked = revokeStoredSession(first->Secret, console, &client, opts.RevokeTimeout);
+  }
+
+  if (afterRevokeHook) afterRevokeHook();
+
+  bool gone = false;
+  auto again = credentials::Load();
+  if (!again) {
+    if (again.error().IsNotExist()) {
+      gone = true;
+    } else if (again.error().is(credentials::ErrMalformed)) {
+      if (auto del = credentials::Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+      gone = true;
+    } else {
+      if (!revoked) printNotConfirmed(errw);
+      return Fail(credentialFileHint("read", label, again.error()));
+    }
+  } else if (auto second = fingerprintCredential(*again); second && (!first || *second != *first)) {
+    // Another login stored a new credential while we were revoking: keep it.
+    const bool wasSession = first && first->Kind == "session";
+    if (wasSession && revoked) {
+      errw << "note: your previous session was revoked on the server; a newer login was kept.\n";
+    } else if (wasSession) {
+      printNotConfirmed(errw);
+      errw << "note: a newer login was kept.\n";
+    } else {
+      errw << "note: a newer login was kept.\n";
+    }
+    errw.flush();
+    return {};
+  }
+
+  if (!gone) {
+    if (auto del = credentials::Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+  }
+  if (!revoked) printNotConfirmed(errw);
+  errw.flush();
+  return {};
+}
+
+int runLogout() {
+  if (auto r = Logout(); !r) {
+    std::cerr << Format("logout failed: %v\n", r.error());
+    return 1;
+  }
+  std::cerr << "logged out\n";
+  return 0;
+}
+
+}  // namespace tavrin::app
