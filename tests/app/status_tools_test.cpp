@@ -1,0 +1,426 @@
+// The tool inventory: version probes as real child processes (fake tools in
+// temporary folders), configuration files in a temporary home, and the
+// aligned table.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/status_tools.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FakeTool;
+using testsupport::FakeToolOptions;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using testsupport::TempHome;
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const std::string kKey = "tvk_live_0123456789abcdefXYZ";
+
+// Puts the process-wide hooks back after each test.
+class HooksGuard {
+ public:
+  HooksGuard()
+      : look_(toolLookPath), runner_(versionRunner), home_(toolHomeDir), timeout_(versionTimeout) {}
+  ~HooksGuard() {
+    toolLookPath = look_;
+    versionRunner = runner_;
+    toolHomeDir = home_;
+    versionTimeout = timeout_;
+  }
+
+ private:
+  ToolLookPathFunc look_;
+  VersionRunnerFunc runner_;
+  configure::HomeDirFunc home_;
+  std::chrono::nanoseconds timeout_;
+};
+
+FakeToolOptions tool(std::string out, int exitCode = 0) {
+  FakeToolOptions o;
+  o.stdoutText = std::move(out);
+  o.exitCode = exitCode;
+  o.prependToPath = false;
+  return o;
+}
+
+// The tool search limited to the given folders, so tools installed on the
+// machine never show up.
+ToolLookPathFunc searchOnly(const std::vector<const FakeTool*>& tools) {
+  std::string list;
+  for (const FakeTool* t : tools) list += (list.empty() ? "" : ":") + t->dir().string();
+  return [list](const std::string& name) { return fs::LookPath(name, list); };
+}
+
+const toolStatus& row(const std::vector<toolStatus>& rows, std::string_view name) {
+  for (const toolStatus& r : rows)
+    if (r.Name == name) return r;
+  throw std::runtime_error("no row " + std::string(name));
+}
+
+TEST(VersionCommandEnv, DropsGatewayVariablesOnly) {
+  const Strings env = {"PATH=/bin",          "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
+                       "tavrin_base_url=u",  "Tavrinhq_Api_Key=k", "NOEQUALS",          "HOME=/h",
+                       "TAVRIN=bare",        "X=TAVRIN_Y"};
+  EXPECT_EQ(versionCommandEnv(env, "linux"),
+            (Strings{"PATH=/bin", "TAVRINX=1", "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS", "HOME=/h",
+                     "TAVRIN=bare", "X=TAVRIN_Y"}));
+  // Windows treats names without regard to case, so every spelling goes.
+  EXPECT_EQ(versionCommandEnv(env, "windows"),
+            (Strings{"PATH=/bin", "TAVRINX=1", "NOEQUALS", "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
+}
+
+TEST(CappedWriter, KeepsTheFirstBytesAndTakesEverything) {
+  cappedWriter w(5);
+  EXPECT_EQ(w.Write("abc"), 3u);
+  EXPECT_EQ(w.Write("defgh"), 5u);
+  EXPECT_EQ(w.Write("ij"), 2u);
+  EXPECT_EQ(w.Bytes(), "abcde");
+}
+
+TEST(FirstVersionLine, Cases) {
+  const std::string euro40 = std::string(38, 'v') + "\xe2\x82\xac";  // 41 bytes, the last character 3 bytes
+  struct Case {
+    std::string name, output;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"first line", "claude 1.2.3\nsecond\n", "claude 1.2.3"},
+      {"blank lines first, trimmed", "\n  \n\t\r\n   opencode 0.9  \r\nnext\n", "opencode 0.9"},
+      {"no line feed at all", "pi 0.1", "pi 0.1"},
+      {"only control characters are skipped", "\x1b\x07\nv2\n", "v2"},
+      {"capped at 40 bytes", std::string(50, 'a') + "\n", std::string(40, 'a')},
+      {"cut before a split character", euro40, std::string(38, 'v')},
+      {"the secret is redacted", "tool " + kKey + "\n", "tool [REDACTED]"},
+      {"nothing usable", " \n\t\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(firstVersionLine(c.output, kKey), c.want);
+  }
+}
+
+class RunVersionCommandTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+};
+
+TEST_F(RunVersionCommandTest, CapturesStdoutWithNullStdinAndWithoutGatewayVariables) {
+  ScopedEnv env("TAVRINHQ_API_KEY", kKey);
+  env.Set("TAVRIN_BASE_URL", "http://127.0.0.1:9/v1");
+  env.Set("STATUS_TEST_KEEP", "kept");
+  FakeToolOptions o = tool("claude 1.0\n");
+  o.stderrText = "noise on stderr\n";
+  // Any line on stdin would be a sign it is not the null device.
+  o.extraScript = "tr '\\0' '\\n' < /proc/$$/environ > \"$b.fullenv\"; if read -r line; then exit 9; fi";
+  FakeTool claude("claude", o);
+
+  auto out = runVersionCommand(Context().WithTimeout(10s), claude.path(), {"--version"});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "claude 1.0\n");
+  EXPECT_EQ(claude.Args(), Strings{"--version"});
+
+  std::ifstream in(claude.dir() / ".claude.fullenv");
+  std::string line;
+  bool kept = false;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(line.starts_with("TAVRIN_") || line.starts_with("TAVRINHQ_")) << line;
+    kept = kept || line == "STATUS_TEST_KEEP=kept";
+  }
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(RunVersionCommandTest, FailuresGiveNoOutput) {
+  FakeTool failing("failing", tool("failing 1.0\n", 3));
+  auto out = runVersionCommand(Context().WithTimeout(10s), failing.path(), {"--version"});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "exit status 3");
+
+  auto missing = runVersionCommand(Context().WithTimeout(10s), tmp_ / "nothing-here", {"--version"});
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(RunVersionCommandTest, KeepsOnly4096Bytes) {
+  FakeToolOptions o = tool("");
+  o.extraScript = "i=0; while [ $i -lt 100 ]; do printf '%0100d\\n' 0; i=$((i+1)); done";
+  FakeTool chatty("chatty", o);
+  auto out = runVersionCommand(Context().WithTimeout(10s), chatty.path(), {"--version"});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->size(), 4096u);
+}
+
+TEST_F(RunVersionCommandTest, KillsAToolThatNeverExits) {
+  const stdfs::path pidFile = tmp_ / "pid";
+  FakeToolOptions o = tool("");
+  o.extraScript = "printf '%s' $$ > '" + pidFile.string() + "'; printf 'v1\\n'; exec sleep 60";
+  FakeTool stuck("stuck", o);
+
+  const auto start = Clock::now();
+  auto out = runVersionCommand(Context().WithTimeout(300ms), stuck.path(), {"--version"});
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is(ErrDeadlineExceeded)) << out.error().message();
+  EXPECT_LT(took, 5s);
+
+  auto pid = tmp_.ReadFile("pid");
+  ASSERT_TRUE(pid);
+  EXPECT_NE(::kill(std::stoi(*pid), 0), 0) << "the tool is still running";
+}
+
+class ToolVersionsTest : public ::testing::Test {
+ protected:
+  HooksGuard hooks_;
+};
+
+TEST_F(ToolVersionsTest, NoToolsStartNothing) {
+  std::atomic<int> calls = 0;
+  versionRunner = [&](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
+    ++calls;
+    return std::string("x");
+  };
+  EXPECT_TRUE(toolVersions({}, kKey, 2s).empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
+  // Every probe waits for all four to have started: only probes that run
+  // side by side all get past it.
+  struct Barrier {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+  };
+  auto barrier = std::make_shared<Barrier>();
+  versionRunner = [barrier](const Context&, const stdfs::path& exe, const Strings& args) -> Result<std::string> {
+    EXPECT_EQ(args, Strings{"--version"});
+    std::unique_lock lock(barrier->mu);
+    ++barrier->arrived;
+    barrier->cv.notify_all();
+    if (!barrier->cv.wait_for(lock, 10s, [&] { return barrier->arrived >= 4; }))
+      return Fail(NewError("probes ran one after another"));
+    return exe.filename().string() + " 1.0\n";
+  };
+  const std::map<std::string, stdfs::path> installed = {
+      {"claude", "/x/claude"}, {"copilot", "/x/copilot"}, {"opencode", "/x/opencode"}, {"pi", "/x/pi"}};
+  const auto versions = toolVersions(installed, kKey, 20s);
+  EXPECT_EQ(versions, (std::map<std::string, std::string>{{"claude", "claude 1.0"},
+                                                          {"copilot", "copilot 1.0"},
+                                                          {"opencode", "opencode 1.0"},
+                                                          {"pi", "pi 1.0"}}));
+}
+
+TEST_F(ToolVersionsTest, StopsWaitingAtTheCollectionDeadline) {
+  // A runner that ignores its deadline: the inventory still ends at limit
+  // + 750 ms, and the late answer lands in a queue that is still alive.
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  versionRunner = [released](const Context&, const stdfs::path& exe, const Strings&) -> Result<std::string> {
+    if (exe == "/x/slow") {
+      std::this_thread::sleep_for(2500ms);
+      released->store(true);
+    }
+    if (exe == "/x/broken") throw std::runtime_error("boom");
+    return std::string("\n  v9 \n");
+  };
+  const auto start = Clock::now();
+  const auto versions = toolVersions({{"claude", "/x/slow"}, {"copilot", "/x/ok"}, {"pi", "/x/broken"}}, kKey, 250ms);
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(versions, (std::map<std::string, std::string>{{"copilot", "v9"}}));
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2400ms);
+  // Let the late probe post while this test still runs, so a probe writing
+  // into freed memory shows up here.
+  for (int i = 0; i < 100 && !released->load(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(released->load());
+}
+
+class ConfiguredTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+  HooksGuard hooks_;
+  stdfs::path file(const std::string& rel, const std::string& data) { return home_.WriteFile(rel, data); }
+};
+
+TEST_F(ConfiguredTest, ProviderConfiguredCases) {
+  struct Case {
+    std::string name, content, want;
+  };
+  const std::string big = R"({"providers":{"tavrin":{}}})";
+  const std::vector<Case> cases = {
+      {"provider present", R"({"providers":{"tavrin":{"x":1}},"other":2})", "yes"},
+      {"provider present as null", R"({"providers":{"tavrin":null}})", "yes"},
+      {"other providers only", R"({"providers":{"openai":{}}})", "no"},
+      {"section is an array", R"({"providers":["tavrin"]})", "no"},
+      {"section is null", R"({"providers":null})", "no"},
+      {"section missing", R"({"tavrin":{}})", "no"},
+      {"not JSON", "{providers", "unreadable"},
+      {"comments", "// mine\n{\"providers\":{\"tavrin\":{}}}", "unreadable"},
+      {"top-level array", R"([{"providers":{"tavrin":{}}}])", "unreadable"},
+      {"empty file", "", "unreadable"},
+      {"trailing data", big + " x", "unreadable"},
+      {"exactly 1 MiB", big + std::string(1048576 - big.size(), ' '), "yes"},
+      {"over 1 MiB", big + std::string(1048577 - big.size(), ' '), "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(providerConfigured(file("models.json", c.content), "providers", "tavrin"), c.want);
+  }
+}
+
+TEST_F(ConfiguredTest, ProviderConfiguredOnOddPaths) {
+  EXPECT_EQ(providerConfigured(home_ / "missing.json", "providers", "tavrin"), "no");
+  EXPECT_EQ(providerConfigured(home_ / "no-dir" / "models.json", "providers", "tavrin"), "no");
+  EXPECT_EQ(providerConfigured("", "providers", "tavrin"), "unreadable");
+  stdfs::create_directories(home_ / "adir");
+  EXPECT_EQ(providerConfigured(home_ / "adir", "providers", "tavrin"), "unreadable");
+  // Nobody writes to this FIFO: opening it must not hang.
+  ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(providerConfigured(home_ / "fifo", "providers", "tavrin"), "unreadable");
+  // A symbolic link to a regular file is read through.
+  const stdfs::path target = file("real.json", R"({"providers":{"tavrin":{}}})");
+  stdfs::create_symlink(target, home_ / "link.json");
+  EXPECT_EQ(providerConfigured(home_ / "link.json", "providers", "tavrin"), "yes");
+}
+
+TEST_F(ConfiguredTest, OpencodeConfigured) {
+  EXPECT_EQ(opencodeConfigured(), "no");
+  file(".config/opencode/opencode.json", R"({"provider":{"tavrin":{"npm":"x"}}})");
+  EXPECT_EQ(opencodeConfigured(), "yes");
+  file(".config/opencode/opencode.json", R"({"providers":{"tavrin":{}}})");
+  EXPECT_EQ(opencodeConfigured(), "no");
+  // OpenCode may read the .jsonc instead, which this reader cannot judge.
+  file(".config/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
+  file(".config/opencode/opencode.jsonc", "{}");
+  EXPECT_EQ(opencodeConfigured(), "unsupported file");
+}
+
+TEST_F(ConfiguredTest, PiConfigured) {
+  auto path = piModelsPath();
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(*path, home_.path() / ".pi" / "agent" / "models.json");
+  EXPECT_EQ(piConfigured(), "no");
+  file(".pi/agent/models.json", R"({"providers":{"tavrin":{"baseUrl":"u"}}})");
+  EXPECT_EQ(piConfigured(), "yes");
+
+  toolHomeDir = []() -> Result<stdfs::path> { return Fail(NewError("no home")); };
+  EXPECT_FALSE(piModelsPath());
+  EXPECT_EQ(piConfigured(), "unreadable");
+}
+
+TEST(WriteToolsTable, AlignsColumns) {
+  const std::vector<toolStatus> rows = {
+      {"claude", true, "1.0", std::nullopt},
+      {"copilot", false, std::nullopt, std::nullopt},
+      {"opencode", true, std::nullopt, "no"},
+      {"pi", false, "", "yes"},
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(writeToolsTable(out, rows));
+  EXPECT_EQ(out.str(),
+            "TOOL      INSTALLED  VERSION  CONFIGURED\n"
+            "claude    yes        1.0      -\n"
+            "copilot   no         -        -\n"
+            "opencode  yes        -        no\n"
+            "pi        no         -        yes\n");
+}
+
+TEST(WriteToolsTable, WidthsCountCharacters) {
+  const std::vector<toolStatus> rows = {
+      {"claude", true, "v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::nullopt},  // 9 characters
+      {"pi", false, std::nullopt, "unsupported file"},
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(writeToolsTable(out, rows));
+  EXPECT_EQ(out.str(),
+            "TOOL    INSTALLED  VERSION    CONFIGURED\n"
+            "claude  yes        v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9  -\n"
+            "pi      no         -          unsupported file\n");
+}
+
+TEST(WriteToolsTable, ReportsAFailingWriter) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(writeToolsTable(out, unknownTools()));
+}
+
+class CollectToolsTest : public ::testing::Test {
+ protected:
+  TempHome home_;
+  HooksGuard hooks_;
+};
+
+TEST_F(CollectToolsTest, NothingInstalled) {
+  TempDir empty;
+  toolLookPath = [p = empty.path().string()](const std::string& name) { return fs::LookPath(name, p); };
+  versionRunner = [](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
+    ADD_FAILURE() << "no tool should be started";
+    return std::string();
+  };
+  home_.WriteFile(".pi/agent/models.json", R"({"providers":{"tavrin":{}}})");
+  const auto rows = collectTools(kKey);
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].Name, toolNames[i]);
+    EXPECT_FALSE(rows[i].Installed);
+    EXPECT_FALSE(rows[i].Version);
+  }
+  EXPECT_FALSE(rows[0].Configured);
+  EXPECT_FALSE(rows[1].Configured);
+  EXPECT_EQ(rows[2].Configured, "no");
+  EXPECT_EQ(rows[3].Configured, "yes");
+}
+
+TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
+  FakeTool claude("claude", tool("\n\nclaude " + kKey + "\n"));
+  FakeTool copilot("copilot", tool("copilot 2.0\n", 1));
+  FakeToolOptions blank = tool("");
+  blank.extraScript = "i=0; while [ $i -lt 5000 ]; do echo; i=$((i+1)); done; echo 'opencode 1.0'";
+  FakeTool opencode("opencode", blank);
+  FakeToolOptions stuck = tool("");
+  stuck.extraScript = "exec sleep 60";
+  FakeTool pi("pi", stuck);
+  toolLookPath = searchOnly({&claude, &copilot, &opencode, &pi});
+  versionTimeout = 500ms;
+
+  const auto start = Clock::now();
+  const auto rows = collectTools(kKey);
+  EXPECT_LT(Clock::now() - start, 5s);
+  for (const toolStatus& r : rows) EXPECT_TRUE(r.Installed) << r.Name;
+  EXPECT_EQ(row(rows, "claude").Version, "claude [REDACTED]");
+  EXPECT_FALSE(row(rows, "copilot").Version) << "a failing tool shows no version";
+  EXPECT_FALSE(row(rows, "opencode").Version) << "only the first 4096 bytes count";
+  EXPECT_FALSE(row(rows, "pi").Version) << "a stuck tool shows no version";
+  EXPECT_EQ(claude.Args(), Strings{"--version"});
+}
+
+TEST_F(CollectToolsTest, ACrashInsideGivesUnknownRows) {
+  toolLookPath = [](const std::string&) -> Result<stdfs::path> { throw std::runtime_error("boom"); };
+  const auto rows = collectToolsSafely(kKey);
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].Name, toolNames[i]);
+    EXPECT_FALSE(rows[i].Installed);
+    EXPECT_FALSE(rows[i].Version);
+    EXPECT_FALSE(rows[i].Configured);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::app
