@@ -9,6 +9,9 @@ packages=(cmake ninja-build g++ pkg-config ca-certificates
 if [ "${TAVRIN_FUZZ:-0}" = 1 ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
+if [ "${TAVRIN_WINDOWS_CHECK:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
