@@ -71,7 +71,7 @@ json ProfileDocument(const SessionFacts* session) {
   if (session == nullptr) {
     doc["auth"] = {{"kind", "api_key"}};
   } else {
-    doc["auth"] = {{"kind", "device_session"},
+    doc["auth"] = {{"kind", "ide_session"},
                    {"session_id", session->session_id},
                    {"client_id", session->client_id},
                    {"device_label", session->device_label},

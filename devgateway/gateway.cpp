@@ -321,6 +321,10 @@ void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
   const std::string session_id = session.facts.session_id;
   // A device code is good for one token only.
   grants_.erase(it);
+  std::erase_if(sessions_, [&](const auto& entry) {
+    const Session& s = entry.second;
+    return t >= s.facts.absolute_expires_at || t >= s.last_used + config_.session_idle;
+  });
   sessions_.emplace(token, std::move(session));
   lock.unlock();
   sendJSON(res, 200,

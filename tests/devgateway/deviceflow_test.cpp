@@ -96,7 +96,7 @@ TEST(DeviceFlow, PendingThenApprovedGivesAUsableSession) {
   EXPECT_TRUE(token["session_id"].is_string());
 
   json me = BodyJSON(client->Get("/v1/me", Bearer(access)));
-  EXPECT_EQ(me["auth"]["kind"], "device_session");
+  EXPECT_EQ(me["auth"]["kind"], "ide_session");
   EXPECT_EQ(me["auth"]["client_id"], "tavrinhq-cli");
   EXPECT_TRUE(me["auth"]["idle_expires_at"].get<std::string>().ends_with("Z"));
   EXPECT_TRUE(me["auth"]["absolute_expires_at"].is_string());
