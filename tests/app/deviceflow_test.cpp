@@ -1,0 +1,715 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "app/deviceflow.hpp"
+#include "app/login_support.hpp"
+#include "base/format.hpp"
+#include "credentials/credentials.hpp"
+#include "support/fake_tool.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using logintest::FakeClock;
+using logintest::FakeGateway;
+using logintest::Reply;
+using logintest::sessionToken;
+using testsupport::ScopedEnv;
+
+constexpr char kPending[] = R"({"error":"authorization_pending","error_description":""})";
+
+// The device sign-in against the fake console, with a fake clock and a
+// recording browser.
+class DeviceFlowTest : public logintest::SignInTest {
+ protected:
+  ScopedEnv noSSH{"SSH_CONNECTION", std::nullopt};
+  FakeClock clock;
+  std::ostringstream out, err;
+  std::vector<std::string> opened;
+  Result<void> browserResult;
+
+  DeviceLoginOptions options() {
+    DeviceLoginOptions o;
+    o.BaseURL = gatewayBase();
+    o.Env = home.env();
+    o.HTTPClient = client;
+    o.Stdout = &out;
+    o.Stderr = &err;
+    o.Hostname = [] { return Result<std::string>("devbox"); };
+    o.Now = clock.nowFunc();
+    o.Sleep = clock.sleepFunc();
+    o.OpenBrowser = [this](const std::string& u) {
+      opened.push_back(u);
+      return browserResult;
+    };
+    o.RevokeTimeout = 5s;
+    return o;
+  }
+
+  std::string link() const { return console() + "/device?user_code=ABCD-EFGH"; }
+
+  void deviceAnswer(long long expiresIn = 600, long long interval = 5, std::string complete = "",
+                    std::string uri = "") {
+    if (complete.empty()) complete = link();
+    if (uri.empty()) uri = console() + "/device";
+    gw.On("POST", "/api/ide-auth/device",
+          Reply::Json(200, Format(R"({"device_code":"dev-123","user_code":"ABCD-EFGH",)"
+                                  R"("verification_uri":"%s","verification_uri_complete":"%s",)"
+                                  R"("expires_in":%d,"interval":%d})",
+                                  uri, complete, expiresIn, interval)));
+  }
+
+  Reply granted(const std::string& token, long long expiresIn = 3600, std::string apiBase = "") {
+    if (apiBase.empty()) apiBase = gatewayBase();
+    return Reply::Json(200, Format(R"({"access_token":"%s","token_type":"Bearer","expires_in":%d,)"
+                                   R"("scope":"gateway","session_id":"s-1","api_base_url":"%s"})",
+                                   token, expiresIn, apiBase));
+  }
+
+  std::size_t polls() const { return gw.Count("/api/ide-auth/token"); }
+  std::chrono::milliseconds slept() const {
+    return std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), std::chrono::milliseconds(0));
+  }
+};
+
+TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
+  deviceAnswer();
+  gw.OnSequence("POST", "/api/ide-auth/token", {Reply::Json(400, kPending), granted(sessionToken('n'))});
+
+  auto r = LoginDevice(options());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+
+  auto device = gw.Requests("/api/ide-auth/device");
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].body, "client_id=tavrinhq-cli&device_label=tavrin+on+devbox");
+  EXPECT_FALSE(device[0].header("Authorization").has_value());
+  auto token = gw.Requests("/api/ide-auth/token");
+  ASSERT_EQ(token.size(), 2u);
+  EXPECT_EQ(token[0].body,
+            "client_id=tavrinhq-cli&device_code=dev-123&grant_type="
+            "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+
+  EXPECT_EQ(out.str(), "Open this URL to finish signing in:\n" + link() + "\n\nYour code: ABCD-EFGH\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(opened, std::vector<std::string>{link()});
+  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{5s, 5s}));
+
+  auto stored = credentials::Load();
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(stored->BaseURL, gatewayBase());
+  EXPECT_EQ(stored->APIKey, "");
+  ASSERT_TRUE(stored->Session);
+  EXPECT_EQ(stored->Session->Token, sessionToken('n'));
+  EXPECT_EQ(stored->Session->ClientID, "tavrinhq-cli");
+  EXPECT_EQ(stored->Session->DeviceLabel, "tavrin on devbox");
+  EXPECT_EQ(stored->Session->ConsoleOrigin, console());
+  // Signed in at 10:00:10 (two 5-second waits), valid for an hour.
+  EXPECT_EQ(stored->Session->IdleExpiresAt, "2024-05-01T11:00:10Z");
+  EXPECT_EQ(stored->Session->AbsoluteExpiresAt, "");
+  EXPECT_EQ(revokeCount(), 0u);
+}
+
+TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
+  const std::string oldToken = sessionToken('o');
+  home.WriteCredentials(sessionFile(oldToken, R"("theme":"dark",)"));
+  deviceAnswer();
+  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
+  gw.OnHandler("POST", "/api/ide-auth/revoke", [](const testsupport::RecordedRequest&) {
+    // The new session must already be on disk when the old one is revoked.
+    auto now = credentials::Load();
+    bool saved = now && now->Session && now->Session->Token == sessionToken('n');
+    return Reply::Json(saved ? 200 : 409, "{}");
+  });
+
+  auto r = LoginDevice(options());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + oldToken});
+  EXPECT_EQ(err.str(), "");
+  auto stored = credentials::Load();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
+
+  // A console that does not confirm leaves a note, and the sign-in stands.
+  home.WriteCredentials(sessionFile(oldToken));
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
+  err.str("");
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_EQ(err.str(), std::string(notConfirmedRevokedNote) + "\n");
+}
+
+TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
+  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":")" + gatewayBase() + R"(","theme":"dark"})");
+  deviceAnswer();
+  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 0));
+
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_NE(out.str().find("replacing the stored API key with a device session (create an API key in the "
+                           "console (Keys page), then run: tavrin login --key <your-key>)\n"),
+            std::string::npos);
+  auto raw = home.ReadCredentials().value_or("");
+  EXPECT_EQ(raw.find("api_key"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("idle_expires_at"), std::string::npos) << "expires_in 0 stores no expiry";
+  EXPECT_NE(raw.find(R"("theme":"dark")"), std::string::npos);
+  EXPECT_EQ(revokeCount(), 0u) << "API keys are never revoked";
+}
+
+TEST_F(DeviceFlowTest, TokenForAnotherGatewayIsRevokedAndNothingIsStored) {
+  const std::string before = sessionFile(sessionToken('o'));
+  home.WriteCredentials(before);
+  deviceAnswer();
+  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 3600, "https://evil.example/v1"));
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
+
+  auto r = LoginDevice(options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "the device server's api_base_url https://evil.example does not match the login "
+                                 "gateway " + gw.baseURL() + "; refusing to store the session");
+  EXPECT_EQ(r.error().message().find(sessionToken('n')), std::string::npos);
+  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('n')})
+      << "only the refused token is revoked, never the stored one";
+}
+
+TEST_F(DeviceFlowTest, PollAnswersThatEndTheFlow) {
+  const std::string hint = "; the console URL may be wrong (check TAVRIN_CONSOLE_URL or TAVRIN_BASE_URL)";
+  struct Case {
+    Reply reply;
+    std::string message;
+    std::size_t polls;
+  } cases[] = {
+      {Reply::Json(400, R"({"error":"access_denied"})"), "sign-in was denied", 1},
+      {Reply::Json(400, R"({"error":"expired_token"})"), "device sign-in expired; run tavrin login again", 1},
+      {Reply::Json(400, R"({"error":"invalid_grant"})"),
+       "device sign-in was completed elsewhere or consumed; run tavrin login again", 1},
+      {Reply::Json(400, R"({"error":"unsupported_grant_type","error_description":"nope"})"),
+       "device sign-in failed: the console returned status 400 with device-flow error \"unsupported_grant_type\"" +
+           hint,
+       1},
+      {Reply::Text(404, "<html>not here</html>"), "device sign-in failed: the console returned status 404" + hint, 1},
+      {Reply::Redirect("https://elsewhere.example/"),
+       "the gateway redirected the request; TavrinHQ does not follow redirects with credentials", 1},
+      {Reply::Text(503, "busy"),
+       "device sign-in stopped after 8 consecutive gateway failures; check your network and run tavrin login again",
+       8},
+      {Reply::Text(200, "not json"),
+       "device sign-in stopped after 8 consecutive gateway failures; check your network and run tavrin login again",
+       8},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeClock fresh;
+    clock.now = fresh.now;
+    const std::size_t before = polls();
+    deviceAnswer();
+    gw.On("POST", "/api/ide-auth/token", c.reply);
+    auto r = LoginDevice(options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(polls() - before, c.polls);
+  }
+  EXPECT_FALSE(home.ReadCredentials().has_value()) << "nothing is written before a token is issued";
+}
+
+TEST_F(DeviceFlowTest, FailureCountResetsOnPendingAndServerOAuthErrorsRunToTheDeadline) {
+  deviceAnswer(600, 5);
+  std::vector<Reply> seq(7, Reply::Text(502, "bad gateway"));
+  seq.push_back(Reply::Json(400, kPending));
+  for (int i = 0; i < 7; ++i) seq.push_back(Reply::Text(503, ""));
+  seq.push_back(granted(sessionToken('n')));
+  gw.OnSequence("POST", "/api/ide-auth/token", seq);
+  auto r = LoginDevice(options());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(polls(), 16u);
+
+  // A 5xx that still names an OAuth code restarts the count at one, so it
+  // never stops the flow by itself; the deadline does.
+  FakeClock fresh;
+  clock.now = fresh.now;
+  clock.sleeps.clear();
+  deviceAnswer(60, 5);
+  gw.On("POST", "/api/ide-auth/token", Reply::Json(503, R"({"error":"server_error"})"));
+  r = LoginDevice(options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "device sign-in expired; run tavrin login again");
+  EXPECT_EQ(clock.sleeps.size(), 12u);
+  EXPECT_EQ(slept(), 60s);
+}
+
+TEST_F(DeviceFlowTest, IntervalAndWindowFollowTheServerWithinBounds) {
+  struct Case {
+    long long expiresIn, interval;
+    std::chrono::milliseconds firstWait, window;
+  } cases[] = {
+      {60, 0, 5s, 60s},        // no interval: 5 seconds
+      {600, 1000, 300s, 600s},  // capped at 300 seconds
+      {0, 300, 300s, 900s},     // no lifetime: 900 seconds
+      {7200, 300, 300s, 1800s},  // capped at 1800 seconds
+      {62, 5, 5s, 62s},          // the last wait is cut to the deadline
+  };
+  gw.On("POST", "/api/ide-auth/token", Reply::Json(400, kPending));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Format("expires_in %d interval %d", c.expiresIn, c.interval));
+    FakeClock fresh;
+    clock.now = fresh.now;
+    clock.sleeps.clear();
+    deviceAnswer(c.expiresIn, c.interval);
+    auto r = LoginDevice(options());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "device sign-in expired; run tavrin login again");
+    ASSERT_FALSE(clock.sleeps.empty());
+    EXPECT_EQ(clock.sleeps.front(), c.firstWait);
+    EXPECT_EQ(slept(), c.window);
+  }
+}
+
+TEST_F(DeviceFlowTest, SlowDownAnd429LengthenTheIntervalUpToTheCap) {
+  deviceAnswer(1800, 5);
+  gw.OnSequence("POST", "/api/ide-auth/token",
+                {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Text(429, "too many"),
+                 Reply::Json(400, R"({"error":"slow_down"})"), granted(sessionToken('n'))});
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 20s}));
+
+  FakeClock fresh;
+  clock.now = fresh.now;
+  clock.sleeps.clear();
+  deviceAnswer(1800, 298);
+  gw.OnSequence("POST", "/api/ide-auth/token",
+                {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Json(400, R"({"error":"slow_down"})"),
+                 granted(sessionToken('n'))});
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{298s, 300s, 300s}));
+}
+
+TEST_F(DeviceFlowTest, UnsafeAddressesAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string base, consoleEnv, message;
+  } cases[] = {
+      {"api.example.com/v1", "",
+       "refusing device sign-in: the gateway URL is not valid: it is not an absolute URL (a scheme and host are "
+       "required); it must be https, or http on a loopback host"},
+      {"https://me:pw@api.example.com/v1", "",
+       "refusing device sign-in: the gateway URL is not valid: it carries account credentials; it must be https, "
+       "or http on a loopback host"},
+      {"http://[::1/v1", "",
+       "refusing device sign-in: the gateway URL is not valid: it could not be parsed; it must be https, or http "
+       "on a loopback host"},
+      {"http://api.example.com/v1", "",
+       "refusing device sign-in: the gateway http://api.example.com is not https (only a loopback http gateway is "
+       "allowed)"},
+      {"ftp://api.example.com/v1", "",
+       "refusing device sign-in: the gateway ftp://api.example.com is not https (only a loopback http gateway is "
+       "allowed)"},
+      {"", "https://console.example/admin",
+       "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http on a "
+       "loopback host, with no path/query/userinfo); got https://console.example"},
+      {"", "http://console.example",
+       "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http on a "
+       "loopback host, with no path/query/userinfo); got http://console.example"},
+      {"", "console.example",
+       "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http on a "
+       "loopback host, with no path/query/userinfo)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.consoleEnv);
+    auto o = options();
+    if (!c.base.empty()) o.BaseURL = c.base;
+    if (!c.consoleEnv.empty()) (*o.Env)["TAVRIN_CONSOLE_URL"] = c.consoleEnv;
+    auto r = LoginDevice(o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_EQ(gw.Requests().size(), 0u);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
+  FakeGateway consoleServer;
+  consoleServer.On("POST", "/api/ide-auth/device",
+                   Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" +
+                                        consoleServer.baseURL() + R"(/device","expires_in":60,"interval":5})"));
+  consoleServer.On("POST", "/api/ide-auth/token", granted(sessionToken('e')));
+  auto o = options();
+  o.BaseURL.clear();
+  (*o.Env)["TAVRIN_BASE_URL"] = gatewayBase();
+  (*o.Env)["TAVRIN_CONSOLE_URL"] = consoleServer.baseURL() + "/";
+  ASSERT_TRUE(LoginDevice(o).has_value());
+  EXPECT_EQ(gw.Requests().size(), 0u);
+  auto stored = credentials::Load();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->BaseURL, gatewayBase());
+  EXPECT_EQ(stored->Session->ConsoleOrigin, consoleServer.baseURL() + "/") << "kept as given";
+}
+
+TEST_F(DeviceFlowTest, VerificationLinkFallbacksAndBrowserNotes) {
+  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
+
+  // The complete link points elsewhere: the plain one is shown and opened.
+  deviceAnswer(600, 5, "https://phish.example/device?user_code=ABCD-EFGH");
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_EQ(opened, std::vector<std::string>{console() + "/device"});
+  EXPECT_NE(out.str().find("\n" + console() + "/device\n"), std::string::npos);
+  EXPECT_EQ(out.str().find("phish"), std::string::npos);
+
+  // Neither link is usable: a note names the console, no link, no browser.
+  opened.clear();
+  out.str("");
+  err.str("");
+  deviceAnswer(600, 5, "https://phish.example/a", "javascript:alert(1)");
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(out.str(), "Your code: ABCD-EFGH\n");
+  EXPECT_EQ(err.str(), "note: the server-supplied verification link could not be validated; open " + console() +
+                           "/device yourself and enter your code.\n");
+
+  // A browser that fails leaves a note; the flow goes on.
+  opened.clear();
+  err.str("");
+  browserResult = Fail(Error("no browser opener succeeded"));
+  deviceAnswer();
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_EQ(err.str(), "note: could not open a browser; use the link above (no browser opener succeeded)\n");
+
+  // Over SSH the link is printed but no browser is started.
+  opened.clear();
+  out.str("");
+  ScopedEnv ssh("SSH_TTY", "/dev/pts/3");
+  ASSERT_TRUE(LoginDevice(options()).has_value());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_NE(out.str().find(link()), std::string::npos);
+}
+
+TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
+  deviceAnswer(600, 60);
+  gw.On("POST", "/api/ide-auth/token", Reply::Json(400, kPending));
+  auto o = options();
+  const Context ctx = Context().WithCancel();
+  o.Context = ctx;
+  o.Sleep = nullptr;  // the real wait
+  o.Now = nullptr;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    ctx.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = LoginDevice(o);
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(errLoginCancelled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(polls(), 0u);
+
+  // A device request under way is cut off as well.
+  gw.On("POST", "/api/ide-auth/device", Reply::Hang());
+  const Context ctx2 = Context().WithCancel();
+  o.Context = ctx2;
+  std::thread canceller2([&] {
+    std::this_thread::sleep_for(300ms);
+    ctx2.Cancel();
+  });
+  r = LoginDevice(o);
+  canceller2.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(errLoginCancelled));
+}
+
+// --- Storing the session -------------------------------------------------------
+
+class StoreSessionTest : public logintest::SignInTest {
+ protected:
+  const WallTime signIn{std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)), 0s};
+
+  gateway::TokenResponse answer(std::string token) const {
+    gateway::TokenResponse t;
+    t.AccessToken = std::move(token);
+    t.TokenType = "Bearer";
+    t.ExpiresIn = 3600;
+    t.APIBaseURL = gatewayBase();
+    return t;
+  }
+  Result<PreviousSession> save(const gateway::TokenResponse& t, std::string_view base = "") {
+    return saveDeviceSession(base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t, nullptr);
+  }
+};
+
+TEST_F(StoreSessionTest, TokenFormAndTypeAreChecked) {
+  const std::string malformed =
+      "the device server returned a malformed access_token (expected a tvs_ token of 32-128 characters); "
+      "sign-in failed";
+  struct Case {
+    std::string token, type, message;  // empty message: accepted
+  } cases[] = {
+      {"", "Bearer", "the device server returned an empty access_token; sign-in failed"},
+      {sessionToken('a', 31), "Bearer", malformed},
+      {sessionToken('a', 32), "Bearer", ""},
+      {sessionToken('Z', 128), "bearer", ""},
+      {sessionToken('-', 129), "Bearer", malformed},
+      {sessionToken('a', 40) + ".x", "Bearer", malformed},
+      {sessionToken('a', 40) + " ", "Bearer", malformed},
+      {sessionToken('a', 40) + "\n", "Bearer", malformed},
+      {"tvk_" + std::string(40, 'a'), "Bearer", malformed},
+      {sessionToken('_', 40), "BEARER", ""},
+      {sessionToken('9', 40), "", ""},
+      {sessionToken('a', 40), "MAC", "the device server returned token_type \"MAC\"; expected \"Bearer\"; sign-in failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token + " / " + c.type);
+    std::filesystem::remove(home.credentialsPath());
+    auto t = answer(c.token);
+    t.TokenType = c.type;
+    auto r = save(t);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(home.ReadCredentials().has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.message);
+      EXPECT_FALSE(home.ReadCredentials().has_value());
+    }
+  }
+}
+
+TEST_F(StoreSessionTest, StoredGatewayBaseMatchesTheLoginGateway) {
+  const std::string unusable = "the device server returned an unusable api_base_url; sign-in failed";
+  struct Case {
+    std::string gateway, api, want;  // want: the origin, or the error text
+    bool ok;
+  } cases[] = {
+      {"https://api.example.com/v1", "https://API.Example.com:443/v1/", "https://api.example.com", true},
+      {"https://api.example.com/v1", "", "https://api.example.com", true},
+      {"https://API.example.com:443/v1", "  ", "https://api.example.com", true},
+      {"http://localhost:8080/v1", "http://127.0.0.1:8080/v1", "http://localhost:8080", true},
+      {"http://localhost:8080/v1", "http://127.0.0.1:9090/v1",
+       "the device server's api_base_url http://127.0.0.1:9090 does not match the login gateway "
+       "http://localhost:8080; refusing to store the session",
+       false},
+      {"https://api.example.com/v1", "https://evil.example/v1",
+       "the device server's api_base_url https://evil.example does not match the login gateway "
+       "https://api.example.com; refusing to store the session",
+       false},
+      {"https://api.example.com/v1", "http://api.example.com/v1", unusable, false},
+      {"https://api.example.com/v1", "api.example.com", unusable, false},
+      {"https://api.example.com/v1", "http://[::1", unusable, false},
+      {"not a url", "https://api.example.com/v1", "cannot determine the login gateway origin; sign-in failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateway + " / " + c.api);
+    auto r = storedGatewayBase(c.gateway, c.api);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.want);
+    }
+  }
+  EXPECT_EQ(gatewayPath("https://api.example.com/proxy/v1/"), "/proxy");
+  EXPECT_EQ(gatewayPath("https://api.example.com/v1"), "");
+}
+
+TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
+  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x","theme":"dark"})");
+  auto t = answer(sessionToken('n'));
+  t.APIBaseURL = "";
+  const WallTime berlin{signIn.At, 2h};
+  auto r = saveDeviceSession("https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box", berlin,
+                             t, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Token, "") << "an API key is no session to revoke";
+  auto stored = credentials::Load();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->BaseURL, "https://api.example.com/proxy/v1");
+  EXPECT_EQ(stored->APIKey, "");
+  EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
+  EXPECT_EQ(stored->Session->IdleExpiresAt, "2024-05-01T13:00:00+02:00");
+  EXPECT_EQ(stored->Session->ConsoleOrigin, "https://console.example");
+
+  // A lifetime beyond any calendar stays a valid time text.
+  t.ExpiresIn = 9223372036854775807LL;
+  ASSERT_TRUE(save(t).has_value());
+  EXPECT_EQ(credentials::Load()->Session->IdleExpiresAt, "9999-12-31T23:59:59Z");
+  EXPECT_EQ(formatRFC3339({signIn.At, -std::chrono::seconds(5 * 3600 + 30 * 60)}), "2024-05-01T04:30:00-05:30");
+}
+
+TEST_F(StoreSessionTest, PreviousSessionIsReportedUnlessItIsTheSameToken) {
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  auto r = save(answer(sessionToken('n')));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Token, sessionToken('o'));
+  EXPECT_EQ(r->Console, console());
+
+  r = save(answer(sessionToken('n')));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Token, "");
+  EXPECT_EQ(r->Console, "");
+}
+
+TEST_F(StoreSessionTest, MismatchCarriesTheRefusedTokenAndWritesNothing) {
+  const std::string before = sessionFile(sessionToken('o'));
+  home.WriteCredentials(before);
+  auto t = answer(sessionToken('n'));
+  t.APIBaseURL = "https://evil.example/v1";
+  auto r = save(t);
+  ASSERT_FALSE(r.has_value());
+  const auto* mismatch = r.error().as<tokenOriginMismatchError>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->token, sessionToken('n'));
+  EXPECT_EQ(mismatch->apiOrigin, "https://evil.example");
+  EXPECT_EQ(mismatch->loginOrigin, gw.baseURL());
+  EXPECT_EQ(home.ReadCredentials(), before);
+}
+
+// --- Small rules ---------------------------------------------------------------
+
+TEST(DeviceFlowRules, VerificationLinkValidation) {
+  const std::string c = "https://console.example";
+  struct Case {
+    std::string link, console;
+    bool ok;
+  } cases[] = {
+      {"https://console.example/device?user_code=AB-CD", c, true},
+      {"https://CONSOLE.example:443/device", c, true},
+      {"https://console.example:8443/device", c, false},
+      {"https://other.example/device", c, false},
+      {"http://console.example/device", c, false},
+      {"http://localhost:3000/device", "http://127.0.0.1:3000", true},
+      {"http://localhost:3001/device", "http://127.0.0.1:3000", false},
+      {"https://me@console.example/device", c, false},
+      {"https://console.example/dev\u200bice", c, false},
+      {"https://console.example/dev\nice", c, false},
+      {"https://console.example/" + std::string(2048, 'a'), c, false},
+      {"javascript:alert(1)", c, false},
+      {"/device", c, false},
+      {"https://console.example/device", "not a console", false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(validateVerificationURI(k.link, k.console), k.ok) << k.link;
+  const std::string justFits = "https://console.example/" + std::string(2048 - 24, 'a');
+  EXPECT_TRUE(validateVerificationURI(justFits, c));
+}
+
+TEST(DeviceFlowRules, DeviceLabelFromTheHostName) {
+  auto label = [](Result<std::string> name) { return deviceLabel([&] { return name; }); };
+  EXPECT_EQ(label(std::string("devbox")), "tavrin on devbox");
+  EXPECT_EQ(label(std::string(80, 'h')), "tavrin on " + std::string(53, 'h'));
+  EXPECT_EQ(label(std::string(52, 'h') + "\xC3\xA9\xC3\xA9"), "tavrin on " + std::string(52, 'h') + "\xC3\xA9")
+      << "counted in characters, never cut inside one";
+  EXPECT_EQ(label(std::string("\x01\x1b\x7f")), "tavrin on this device");
+  EXPECT_EQ(label(std::string("  my\x1b[31m box \n")), "tavrin on my[31m box");
+  EXPECT_EQ(label(Fail(Error("no name"))), "tavrin on this device");
+}
+
+TEST(DeviceFlowRules, ConsoleRefusalTextsAndSummaries) {
+  EXPECT_EQ(consoleNotHTTPSError("http://console.example").message(),
+            "refusing device sign-in: the console http://console.example is not https (only a loopback http "
+            "console is allowed); set TAVRIN_BASE_URL to a secure gateway");
+  EXPECT_EQ(consoleNotHTTPSError("nonsense").message(),
+            "refusing device sign-in: the derived console address is not https (only a loopback http console is "
+            "allowed); set TAVRIN_BASE_URL to a secure gateway");
+  EXPECT_EQ(originSummary("https://c.example:8443/x?y#z"), "https://c.example:8443");
+  EXPECT_EQ(originSummary("c.example"), std::nullopt);
+  EXPECT_EQ(gatewayURLProblem("https://api.example.com/v1"), "");
+}
+
+TEST(DeviceFlowRules, BrowserOpenersPerSystem) {
+  auto env = [](std::map<std::string, std::string, std::less<>> m) {
+    return [m](std::string_view n) {
+      auto it = m.find(n);
+      return it == m.end() ? std::string() : it->second;
+    };
+  };
+  using V = std::vector<BrowserOpener>;
+  EXPECT_EQ(browserOpenersFor("darwin", env({{"WSL_DISTRO_NAME", "x"}})), (V{{"open", {}}}));
+  EXPECT_EQ(browserOpenersFor("windows", env({})), (V{{"rundll32", {"url.dll,FileProtocolHandler"}}}));
+  EXPECT_EQ(browserOpenersFor("linux", env({{"WSL_INTEROP", "/run/x"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(browserOpenersFor("linux", env({{"WSL_DISTRO_NAME", "Ubuntu"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(browserOpenersFor("freebsd", env({})), (V{{"xdg-open", {}}}));
+}
+
+TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
+  ScopedEnv wsl1("WSL_DISTRO_NAME", std::nullopt), wsl2("WSL_INTEROP", std::nullopt);
+  const auto savedWait = browserOpenWait;
+  browserOpenWait = 300ms;
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    testsupport::FakeTool opener("xdg-open", o);
+    ScopedEnv path("PATH", opener.dir().string());
+    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    EXPECT_EQ(opener.Args(), std::vector<std::string>{"https://console.example/device"});
+  }
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    o.exitCode = 3;
+    testsupport::FakeTool opener("xdg-open", o);
+    ScopedEnv path("PATH", opener.dir().string());
+    auto r = openBrowser("https://console.example/device");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "no browser opener succeeded");
+  }
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    o.sleep = 5s;
+    testsupport::FakeTool opener("xdg-open", o);
+    // The script needs `sleep` from the system folders.
+    ScopedEnv path("PATH", opener.dir().string() + ":/usr/bin:/bin");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(openBrowser("https://console.example/device").has_value()) << "still running counts as opened";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+  }
+  {
+    testsupport::TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_FALSE(openBrowser("https://console.example/device").has_value());
+  }
+  browserOpenWait = savedWait;
+}
+
+TEST(DeviceFlowRules, RevocationNeedsATokenAndAConsoleAndKeepsTheClientsOwnLimit) {
+  EXPECT_TRUE(revokeStoredSession("", "", nullptr, 0ms)) << "nothing to revoke";
+  EXPECT_FALSE(revokeStoredSession(sessionToken(), "", nullptr, 0ms));
+
+  FakeGateway console;
+  console.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
+  http::Client c = gateway::NewHTTPClient();
+  EXPECT_TRUE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 0ms));
+  EXPECT_EQ(console.Requests("/api/ide-auth/revoke").at(0).header("Authorization"), "Bearer " + sessionToken());
+  EXPECT_EQ(c.timeout, 0ms) << "the caller's client is left unchanged";
+
+  console.On("POST", "/api/ide-auth/revoke", Reply::Json(204, ""));
+  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 0ms)) << "only 200 confirms";
+
+  // A hanging console: the revocation limit ends the wait...
+  console.On("POST", "/api/ide-auth/revoke", Reply::Hang());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // ...and a client's own shorter limit stays in force.
+  EXPECT_EQ(clientWithTimeout(c, 10s).timeout, 10s);
+  http::Client own = c;
+  own.timeout = 200ms;
+  EXPECT_EQ(clientWithTimeout(own, 10s).timeout, 200ms);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &own, 0ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(DeviceFlowRules, BaseURLFromTheOverrideMapOnly) {
+  ScopedEnv processValue("TAVRIN_BASE_URL", "https://process.example/v1");
+  const EnvMap empty;
+  EXPECT_EQ(resolveBaseURL(&empty), "https://api.tavrinhq.com/v1");
+  const EnvMap set{{"TAVRIN_BASE_URL", " https://Mine.example/v1/ "}};
+  EXPECT_EQ(resolveBaseURL(&set), " https://Mine.example/v1/ ") << "used as written";
+  EXPECT_EQ(resolveBaseURL(nullptr), "https://process.example/v1");
+  EXPECT_EQ(envValue(&empty, "TAVRIN_BASE_URL"), "");
+}
+
+}  // namespace
+}  // namespace tavrin::app

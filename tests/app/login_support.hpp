@@ -1,0 +1,113 @@
+// Shared pieces of the sign-in and sign-out tests: a temporary home with a
+// fake gateway that also plays the console, a clock that the poll loop
+// advances instead of waiting, and an input stream over a descriptor (for
+// pseudo-terminals).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <istream>
+#include <mutex>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "app/deviceflow.hpp"
+#include "base/http.hpp"
+#include "gateway/client.hpp"
+#include "support/fake_gateway.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::app::logintest {
+
+using testsupport::FakeGateway;
+using testsupport::Reply;
+
+// A session token of the accepted form: "tvs_" and `n` copies of `c`.
+inline std::string sessionToken(char c = 'a', std::size_t n = 40) { return "tvs_" + std::string(n, c); }
+
+// A live API key of the accepted form.
+inline std::string liveKey(char c = 'k') { return "tvk_live_" + std::string(24, c); }
+
+// A fake clock: Now reads it, Sleep advances it and records the wait.
+struct FakeClock {
+  std::mutex mu;
+  WallTime now{std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)),  // 2024-05-01T10:00:00Z
+               std::chrono::seconds(0)};
+  std::vector<std::chrono::milliseconds> sleeps;
+
+  std::function<WallTime()> nowFunc() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mu);
+      return now;
+    };
+  }
+  std::function<void(std::chrono::milliseconds)> sleepFunc() {
+    return [this](std::chrono::milliseconds d) {
+      std::lock_guard<std::mutex> lock(mu);
+      sleeps.push_back(d);
+      now.At += d;
+    };
+  }
+};
+
+// Reads a file descriptor byte by byte, so nothing beyond what was consumed
+// is taken from it. Does not own the descriptor.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override {
+    ssize_t n;
+    do n = ::read(fd_, &ch_, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) return traits_type::eof();
+    setg(&ch_, &ch_, &ch_ + 1);
+    return traits_type::to_int_type(ch_);
+  }
+
+ private:
+  int fd_;
+  char ch_ = 0;
+};
+
+class FdStream : public std::istream {
+ public:
+  explicit FdStream(int fd) : std::istream(nullptr), buf_(fd) { rdbuf(&buf_); }
+
+ private:
+  FdBuf buf_;
+};
+
+// A temporary home and a fake gateway/console on 127.0.0.1.
+class SignInTest : public ::testing::Test {
+ protected:
+  testsupport::TempHome home;
+  FakeGateway gw;
+  http::Client client = gateway::NewHTTPClient();
+
+  // The gateway base URL the tests sign in to.
+  std::string gatewayBase() const { return gw.baseURL() + "/v1"; }
+  // The console the fake gateway plays (derived from gatewayBase()).
+  std::string console() const { return gw.baseURL(); }
+
+  // A stored device session issued by the fake console.
+  std::string sessionFile(const std::string& token, const std::string& extra = "") const {
+    return R"({"base_url":")" + gatewayBase() + R"(",)" + extra + R"("session":{"token":")" + token +
+           R"(","client_id":"tavrinhq-cli","device_label":"tavrin on old","console_origin":")" + console() +
+           R"("}})";
+  }
+
+  std::size_t revokeCount() const { return gw.Count("/api/ide-auth/revoke"); }
+  std::vector<std::string> revokedBearers() const {
+    std::vector<std::string> out;
+    for (const auto& r : gw.Requests("/api/ide-auth/revoke")) out.push_back(r.header("Authorization").value_or(""));
+    return out;
+  }
+};
+
+}  // namespace tavrin::app::logintest
