@@ -1,19 +1,12 @@
 #include "app/docs.hpp"
 
-#include <chrono>
-#include <condition_variable>
 #include <iostream>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "app/commands.hpp"
+#include "app/deviceflow.hpp"
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
-#include "base/fs.hpp"
-#include "base/process.hpp"
 #include "recipes/recipes.hpp"
 
 namespace tavrin::app {
@@ -48,67 +41,7 @@ int runDocsWith(const std::vector<std::string>& rest, std::ostream& out, std::os
 }
 
 int runDocs(const std::vector<std::string>& rest) {
-  return runDocsWith(rest, std::cout, std::cerr, nullptr, openDocsInBrowser);
-}
-
-namespace {
-
-struct Opener {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-std::vector<Opener> openersFor(std::string_view os) {
-  if (os == "darwin") return {{"open", {}}};
-  if (os == "windows") return {{"rundll32", {"url.dll,FileProtocolHandler"}}};
-  if (!LookupEnv(nullptr, "WSL_DISTRO_NAME").empty() || !LookupEnv(nullptr, "WSL_INTEROP").empty())
-    return {{"wslview", {}}, {"xdg-open", {}}};
-  return {{"xdg-open", {}}};
-}
-
-// Where the waiter thread leaves the opener's exit; it outlives whichever
-// side finishes last.
-struct ExitSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<bool> success;
-};
-
-constexpr auto kBrowserOpenWait = std::chrono::seconds(3);
-
-}  // namespace
-
-Result<void> openDocsInBrowser(const std::string& url) {
-  std::cout.flush();
-  std::cerr.flush();
-  for (const Opener& o : openersFor(process::OSName())) {
-    auto path = fs::LookPath(o.program);
-    if (!path) continue;
-    process::Spec spec;
-    spec.path = *path;
-    spec.args.push_back(o.program);
-    spec.args.insert(spec.args.end(), o.args.begin(), o.args.end());
-    spec.args.push_back(url);
-    spec.env = process::Environ();
-    spec.in = spec.out = spec.err = process::Stdio::Null;
-    auto child = process::Start(spec);
-    if (!child) continue;
-
-    auto slot = std::make_shared<ExitSlot>();
-    std::thread([slot, c = std::move(*child)]() mutable {
-      auto status = c.Wait();
-      std::lock_guard<std::mutex> lock(slot->mu);
-      slot->success = status && status->Success();
-      slot->cv.notify_one();
-    }).detach();
-
-    std::unique_lock<std::mutex> lock(slot->mu);
-    // Still running when the wait is over: the opener has handed the URL on
-    // and stays behind, which counts as opened.
-    if (!slot->cv.wait_for(lock, kBrowserOpenWait, [&] { return slot->success.has_value(); })) return {};
-    if (*slot->success) return {};
-  }
-  return Fail(NewError("no browser opener succeeded"));
+  return runDocsWith(rest, std::cout, std::cerr, nullptr, openBrowser);
 }
 
 }  // namespace tavrin::app

@@ -26,13 +26,7 @@ using OpenURLFunc = std::function<Result<void>(const std::string& url)>;
 int runDocsWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
                 const EnvMap* env, const OpenURLFunc& open);
 
-// `docs` with the process streams, environment and browser.
+// `docs` with the process streams and environment; --open uses openBrowser.
 int runDocs(const std::vector<std::string>& rest);
-
-// Tries the platform's URL openers in turn (open; rundll32
-// url.dll,FileProtocolHandler; wslview and xdg-open; xdg-open). An opener
-// still running after three seconds counts as success. Fails with "no
-// browser opener succeeded".
-Result<void> openDocsInBrowser(const std::string& url);
 
 }  // namespace tavrin::app
