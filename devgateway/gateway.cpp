@@ -327,6 +327,7 @@ void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
   });
   sessions_.emplace(token, std::move(session));
   lock.unlock();
+  res.set_header("Cache-Control", "no-store");
   sendJSON(res, 200,
            {{"access_token", token},
             {"token_type", "Bearer"},
