@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -47,7 +48,9 @@ Result<fs::FileInfo> configFile::Stat() const {
 
 Result<std::string> configFile::ReadAtMost(std::size_t max) const {
   std::string data;
-  if (h_ == nullptr) return Fail(Error::FromCode(Format("read %s", path_.string()), std::make_error_code(std::errc::bad_file_descriptor)));
+  if (h_ == nullptr)
+    return Fail(Error::FromCode(Format("read %s", path_.string()),
+                                std::make_error_code(std::errc::bad_file_descriptor)));
   char buf[65536];
   while (data.size() < max) {
     std::size_t want = std::min(sizeof buf, max - data.size());

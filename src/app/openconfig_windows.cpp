@@ -3,6 +3,7 @@
 // rewriting or replacing the file while status looks at it.
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/status_tools.hpp"

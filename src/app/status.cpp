@@ -23,6 +23,7 @@ const Error errProbeInternal("internal error");
 
 std::chrono::nanoseconds statusProbeTimeout = std::chrono::seconds(10);
 
+// clang-format off
 const std::string statusUsage = std::string(
     "Usage: tavrin status [--json]\n"
     "\n"
@@ -51,6 +52,7 @@ const std::string statusUsage = std::string(
     "characters removed and the credential redacted, capped at 512 bytes, and a\n"
     "probe that panics prints \"fail (internal error)\". status only reads files and\n"
     "never prints the credential.\n");
+// clang-format on
 
 namespace {
 
@@ -123,7 +125,8 @@ Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFu
   const std::string_view kind = creds->Kind();
   if (kind != "key" && kind != "session") return Fail(NewError("not logged in"));
   if (creds->EnvBaseURLIgnored) {
-    warn << credentials::IgnoredBaseURLWarning(*creds, [](std::string_view u) { return gateway::DisplayBaseURL(u); });
+    warn << credentials::IgnoredBaseURLWarning(*creds,
+                                               [](std::string_view u) { return gateway::DisplayBaseURL(u); });
     warn.flush();
   }
 
@@ -145,7 +148,9 @@ Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFu
   return writeToolsTable(out, report.tools);
 }
 
-std::optional<std::string> statusProbeURL(std::string_view baseURL) { return gateway::StrippedBaseURL(baseURL); }
+std::optional<std::string> statusProbeURL(std::string_view baseURL) {
+  return gateway::StrippedBaseURL(baseURL);
+}
 
 statusReport statusSections(const credentials::Creds& creds, const std::optional<std::string>& probeURL,
                             const http::Client& client, const ProbeFunc& probe) {
@@ -176,8 +181,8 @@ statusReport statusSections(const credentials::Creds& creds, const std::optional
   return report;
 }
 
-probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret, const http::Client& client,
-                            const ProbeFunc& probe) {
+probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret,
+                            const http::Client& client, const ProbeFunc& probe) {
   std::chrono::nanoseconds limit = statusProbeTimeout;
   if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(10);
   const Context ctx = Context().WithCancel().WithTimeout(limit);

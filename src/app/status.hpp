@@ -77,8 +77,8 @@ statusReport statusSections(const credentials::Creds& creds, const std::optional
 // it at most that long plus 500 ms; a later answer is dropped and reported
 // as ErrDeadlineExceeded, expired. A probe that throws gives
 // errProbeInternal.
-probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret, const http::Client& client,
-                            const ProbeFunc& probe);
+probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret,
+                            const http::Client& client, const ProbeFunc& probe);
 
 // "ok", or "fail (...)" saying why, with the secret and control characters
 // removed from the gateway's text.

@@ -196,7 +196,8 @@ std::string opencodeConfigured() {
   std::error_code ec;
   // Comments are allowed there, so what it holds cannot be judged by a JSON
   // reader; OpenCode may read it instead of opencode.json.
-  if (stdfs::exists(stdfs::symlink_status(path->parent_path() / "opencode.jsonc", ec))) return "unsupported file";
+  if (stdfs::exists(stdfs::symlink_status(path->parent_path() / "opencode.jsonc", ec)))
+    return "unsupported file";
   return providerConfigured(*path, "provider", "tavrin");
 }
 
@@ -207,7 +208,8 @@ std::string piConfigured() {
 }
 
 Result<stdfs::path> piModelsPath() {
-  if (auto recipe = recipes::ByID("pi"); recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
+  if (auto recipe = recipes::ByID("pi");
+      recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
     auto path = configure::ExpandHomeWith(recipe->Configure->ModelsPath, toolHomeDir);
     if (!path) return Fail(path.error());
     if (path->empty()) return Fail(NewError("empty models path in the pi recipe"));

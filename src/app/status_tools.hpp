@@ -46,8 +46,8 @@ extern ToolLookPathFunc toolLookPath;  // default: fs::LookPath on PATH
 // Runs one version probe: the tool's standard output, or an error.
 using VersionRunnerFunc = std::function<Result<std::string>(
     const Context& ctx, const std::filesystem::path& exe, const std::vector<std::string>& args)>;
-extern VersionRunnerFunc versionRunner;       // default: runVersionCommand
-extern configure::HomeDirFunc toolHomeDir;    // default: fs::UserHomeDir
+extern VersionRunnerFunc versionRunner;          // default: runVersionCommand
+extern configure::HomeDirFunc toolHomeDir;       // default: fs::UserHomeDir
 extern std::chrono::nanoseconds versionTimeout;  // default: 2 s
 
 // The four rows with versions and configuration filled in; a tool is asked
@@ -61,9 +61,8 @@ std::vector<toolStatus> collectToolsSafely(std::string_view secret);
 // once and returns the versions found, by name. Waits at most `limit` plus
 // 750 ms (a limit below 1 ns means 2 s); late probes are abandoned and end
 // on their own deadline. `secret` is redacted from what the tools print.
-std::map<std::string, std::string> toolVersions(
-    const std::map<std::string, std::filesystem::path>& installed, std::string_view secret,
-    std::chrono::nanoseconds limit);
+std::map<std::string, std::string> toolVersions(const std::map<std::string, std::filesystem::path>& installed,
+                                                std::string_view secret, std::chrono::nanoseconds limit);
 
 // Runs `exe` with `args` (not including the program name) with stdin from
 // the null device, stderr discarded, no TAVRIN_* / TAVRINHQ_* variable in its

@@ -1,5 +1,7 @@
 // The status command against a fake gateway on 127.0.0.1, credentials in a
 // temporary home and fake tools as real child processes.
+#include "app/status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/status.hpp"
 #include "base/format.hpp"
 #include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
@@ -81,7 +82,10 @@ struct Latch {
 class StatusTest : public ::testing::Test {
  protected:
   StatusTest()
-      : look_(toolLookPath), runner_(versionRunner), timeout_(versionTimeout), probeTimeout_(statusProbeTimeout) {
+      : look_(toolLookPath),
+        runner_(versionRunner),
+        timeout_(versionTimeout),
+        probeTimeout_(statusProbeTimeout) {
     // Tools installed on this machine never show up unless a test adds them.
     toolLookPath = [p = noTools_.path().string()](const std::string& name) { return fs::LookPath(name, p); };
     gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
@@ -98,9 +102,9 @@ class StatusTest : public ::testing::Test {
     home_.WriteCredentials(Format(R"({"api_key":%s,"base_url":%s})", quote(kKey), quote(baseURL)));
   }
   void storeSession(const std::string& baseURL) {
-    home_.WriteCredentials(Format(
-        R"({"base_url":%s,"session":{"token":%s,"client_id":"tavrin-cli","device_label":"laptop"}})",
-        quote(baseURL), quote(kToken)));
+    home_.WriteCredentials(
+        Format(R"({"base_url":%s,"session":{"token":%s,"client_id":"tavrin-cli","device_label":"laptop"}})",
+               quote(baseURL), quote(kToken)));
   }
   static std::string quote(const std::string& s) { return "\"" + s + "\""; }
 
@@ -130,12 +134,16 @@ class StatusTest : public ::testing::Test {
 TEST_F(StatusTest, StoredKeyTextReport) {
   storeKey(base());
   ASSERT_EQ(run({}), 0) << err_.str();
-  EXPECT_EQ(out_.str(), "Using an API key\n"
-                        "source: saved login\n"
-                        "base_url: " + base() + "\n"
-                        "api_key: tvk_…YZ\n"
-                        "probe: ok\n"
-                        "\n" + kNoToolsTable);
+  EXPECT_EQ(out_.str(),
+            "Using an API key\n"
+            "source: saved login\n"
+            "base_url: " +
+                base() +
+                "\n"
+                "api_key: tvk_…YZ\n"
+                "probe: ok\n"
+                "\n" +
+                kNoToolsTable);
   EXPECT_EQ(err_.str(), "");
   auto reqs = gw_.Requests("/v1/models");
   ASSERT_EQ(reqs.size(), 1u);
@@ -147,15 +155,20 @@ TEST_F(StatusTest, StoredSessionWithIgnoredBaseURL) {
   EnvMap env = home_.env();
   env["TAVRIN_BASE_URL"] = "http://127.0.0.1:1/v1";
   ASSERT_EQ(run({}, &env), 0) << err_.str();
-  EXPECT_TRUE(err_.str().starts_with("warning: TAVRIN_BASE_URL is ignored for a stored session")) << err_.str();
-  EXPECT_EQ(out_.str(), "Signed in with a device session\n"
-                        "source: saved login\n"
-                        "base_url: " + base() + "\n"
-                        "kind: ide_session\n"
-                        "client: tavrin-cli\n"
-                        "device: laptop\n"
-                        "probe: ok\n"
-                        "\n" + kNoToolsTable);
+  EXPECT_TRUE(err_.str().starts_with("warning: TAVRIN_BASE_URL is ignored for a stored session"))
+      << err_.str();
+  EXPECT_EQ(out_.str(),
+            "Signed in with a device session\n"
+            "source: saved login\n"
+            "base_url: " +
+                base() +
+                "\n"
+                "kind: ide_session\n"
+                "client: tavrin-cli\n"
+                "device: laptop\n"
+                "probe: ok\n"
+                "\n" +
+                kNoToolsTable);
   ASSERT_EQ(gw_.Count("/v1/models"), 1u);
   EXPECT_EQ(gw_.Requests("/v1/models")[0].header("Authorization"), "Bearer " + kToken);
 }
@@ -164,7 +177,8 @@ TEST_F(StatusTest, SessionTokenFromEnvironment) {
   EnvMap env = home_.env();
   env["TAVRINHQ_API_KEY"] = kToken;
   std::string probedSecret;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view secret, const http::Client*) -> Result<void> {
+  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view secret,
+                        const http::Client*) -> Result<void> {
     probedSecret = secret;
     return {};
   };
@@ -200,7 +214,8 @@ TEST(StatusCredentialBlock, Cases) {
        "kind: ide_session\nclient: cli[31ment\n"},
       {"long fields capped at 128 bytes", session(std::string(200, 'c'), std::string(127, 'd') + "\xc3\xa9"),
        "Signed in with a device session\nsource: environment\nbase_url: https://gw.example/v1\n"
-       "kind: ide_session\nclient: " + std::string(128, 'c') + "\ndevice: " + std::string(127, 'd') + "\n"},
+       "kind: ide_session\nclient: " +
+           std::string(128, 'c') + "\ndevice: " + std::string(127, 'd') + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +237,8 @@ TEST(StatusProbeLine, Cases) {
       {"ok even when late", std::nullopt, true, "ok"},
       {"invalid base URL", Errorf("probe: %w", errInvalidBaseURL), true, "fail (invalid base URL)"},
       {"internal error", errProbeInternal, false, "fail (internal error)"},
-      {"expired", NewError("Get \"x\": operation timed out after 300 ms"), true, "fail (timed out after 10s)"},
+      {"expired", NewError("Get \"x\": operation timed out after 300 ms"), true,
+       "fail (timed out after 10s)"},
       {"cleaned", NewError("bad\x1b[0m key " + kKey + " tvk_other_0123"), false,
        "fail (bad[0m key [REDACTED] [REDACTED])"},
       {"capped", NewError(std::string(600, 'e')), false, "fail (" + std::string(512, 'e') + ")"},
@@ -250,7 +266,8 @@ TEST_F(StatusTest, RejectedKeyIsReportedRedacted) {
 TEST_F(StatusTest, InvalidBaseURLIsNotProbed) {
   storeKey("not a url");
   std::atomic<int> calls = 0;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view, const http::Client*) -> Result<void> {
+  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
+                        const http::Client*) -> Result<void> {
     ++calls;
     return {};
   };
@@ -274,7 +291,8 @@ TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
   storeKey(base());
   statusProbeTimeout = 200ms;
   auto finished = std::make_shared<Latch>();
-  ProbeFunc probe = [finished](const Context&, std::string_view, std::string_view, const http::Client*) -> Result<void> {
+  ProbeFunc probe = [finished](const Context&, std::string_view, std::string_view,
+                               const http::Client*) -> Result<void> {
     std::this_thread::sleep_for(1500ms);
     finished->Set();
     return {};
@@ -290,9 +308,8 @@ TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
 
 TEST_F(StatusTest, CrashingProbe) {
   storeKey(base());
-  ProbeFunc probe = [](const Context&, std::string_view, std::string_view, const http::Client*) -> Result<void> {
-    throw std::runtime_error("boom");
-  };
+  ProbeFunc probe = [](const Context&, std::string_view, std::string_view,
+                       const http::Client*) -> Result<void> { throw std::runtime_error("boom"); };
   ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();
   EXPECT_EQ(probeLine(), "probe: fail (internal error)");
 }
@@ -307,14 +324,15 @@ TEST_F(StatusTest, JSONForm) {
   home_.WriteFile(".config/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
 
   ASSERT_EQ(run({"--json"}), 0) << err_.str();
-  EXPECT_EQ(out_.str(),
-            R"({"kind":"key","source":"saved login","base_url":")" + base() +
-                R"(","probe":"ok","tools":[)"
-                R"({"name":"claude","installed":true,"version":"1.2 \u003cb\u003e \u0026 c","configured":null},)"
-                R"({"name":"copilot","installed":false,"version":null,"configured":null},)"
-                R"({"name":"opencode","installed":false,"version":null,"configured":"yes"},)"
-                R"({"name":"pi","installed":false,"version":null,"configured":"no"}]})"
-                "\n");
+  EXPECT_EQ(
+      out_.str(),
+      R"({"kind":"key","source":"saved login","base_url":")" + base() +
+          R"(","probe":"ok","tools":[)"
+          R"({"name":"claude","installed":true,"version":"1.2 \u003cb\u003e \u0026 c","configured":null},)"
+          R"({"name":"copilot","installed":false,"version":null,"configured":null},)"
+          R"({"name":"opencode","installed":false,"version":null,"configured":"yes"},)"
+          R"({"name":"pi","installed":false,"version":null,"configured":"no"}]})"
+          "\n");
 }
 
 TEST_F(StatusTest, CredentialLinesComeBeforeTheProbe) {
@@ -322,12 +340,14 @@ TEST_F(StatusTest, CredentialLinesComeBeforeTheProbe) {
   FlushRecorder buf;
   std::ostream out(&buf);
   std::string seenDuringProbe;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view, const http::Client*) -> Result<void> {
+  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
+                        const http::Client*) -> Result<void> {
     seenDuringProbe = buf.flushed();
     return {};
   };
   ASSERT_TRUE(Status(out, nullptr, probe, nullptr, &err_, false));
-  const std::string lines = "Using an API key\nsource: saved login\nbase_url: " + base() + "\napi_key: tvk_…YZ\n";
+  const std::string lines =
+      "Using an API key\nsource: saved login\nbase_url: " + base() + "\napi_key: tvk_…YZ\n";
   EXPECT_EQ(seenDuringProbe, lines);
   EXPECT_EQ(buf.str(), lines + "probe: ok\n\n" + kNoToolsTable);
 }
@@ -348,7 +368,8 @@ TEST_F(StatusTest, ProbeAndVersionsRunSideBySide) {
     if (!probeStarted->Wait()) return Fail(NewError("alone"));
     return std::string("claude 9\n");
   };
-  ProbeFunc probe = [=](const Context&, std::string_view, std::string_view, const http::Client*) -> Result<void> {
+  ProbeFunc probe = [=](const Context&, std::string_view, std::string_view,
+                        const http::Client*) -> Result<void> {
     probeStarted->Set();
     if (!versionStarted->Wait()) return Fail(NewError("alone"));
     return {};
@@ -386,8 +407,9 @@ TEST_F(StatusTest, ArgumentsAndHelp) {
 TEST(StatusUsage, Text) {
   EXPECT_TRUE(statusUsage.starts_with("Usage: tavrin status [--json]\n\nPrints the selected credential"));
   EXPECT_NE(statusUsage.find("\nsaved or a tvs_ token in TAVRINHQ_API_KEY.\n"), std::string::npos);
-  EXPECT_NE(statusUsage.find(R"(           {"kind":"key","source":"saved login","base_url":"...","probe":"ok","tools":[)"
-                             "\n"),
+  EXPECT_NE(statusUsage.find(
+                R"(           {"kind":"key","source":"saved login","base_url":"...","probe":"ok","tools":[)"
+                "\n"),
             std::string::npos);
   EXPECT_TRUE(statusUsage.ends_with("status only reads files and\nnever prints the credential.\n"));
   EXPECT_EQ(std::count(statusUsage.begin(), statusUsage.end(), '\n'), 26);

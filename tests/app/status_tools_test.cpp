@@ -1,6 +1,8 @@
 // The tool inventory: version probes as real child processes (fake tools in
 // temporary folders), configuration files in a temporary home, and the
 // aligned table.
+#include "app/status_tools.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/status_tools.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -36,8 +37,7 @@ const std::string kKey = "tvk_live_0123456789abcdefXYZ";
 // Puts the process-wide hooks back after each test.
 class HooksGuard {
  public:
-  HooksGuard()
-      : look_(toolLookPath), runner_(versionRunner), home_(toolHomeDir), timeout_(versionTimeout) {}
+  HooksGuard() : look_(toolLookPath), runner_(versionRunner), home_(toolHomeDir), timeout_(versionTimeout) {}
   ~HooksGuard() {
     toolLookPath = look_;
     versionRunner = runner_;
@@ -75,12 +75,12 @@ const toolStatus& row(const std::vector<toolStatus>& rows, std::string_view name
 }
 
 TEST(VersionCommandEnv, DropsGatewayVariablesOnly) {
-  const Strings env = {"PATH=/bin",          "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
-                       "tavrin_base_url=u",  "Tavrinhq_Api_Key=k", "NOEQUALS",          "HOME=/h",
-                       "TAVRIN=bare",        "X=TAVRIN_Y"};
+  const Strings env = {"PATH=/bin",         "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
+                       "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",          "HOME=/h",
+                       "TAVRIN=bare",       "X=TAVRIN_Y"};
   EXPECT_EQ(versionCommandEnv(env, "linux"),
-            (Strings{"PATH=/bin", "TAVRINX=1", "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS", "HOME=/h",
-                     "TAVRIN=bare", "X=TAVRIN_Y"}));
+            (Strings{"PATH=/bin", "TAVRINX=1", "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",
+                     "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
   // Windows treats names without regard to case, so every spelling goes.
   EXPECT_EQ(versionCommandEnv(env, "windows"),
             (Strings{"PATH=/bin", "TAVRINX=1", "NOEQUALS", "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
@@ -208,7 +208,8 @@ TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
     int arrived = 0;
   };
   auto barrier = std::make_shared<Barrier>();
-  versionRunner = [barrier](const Context&, const stdfs::path& exe, const Strings& args) -> Result<std::string> {
+  versionRunner = [barrier](const Context&, const stdfs::path& exe,
+                            const Strings& args) -> Result<std::string> {
     EXPECT_EQ(args, Strings{"--version"});
     std::unique_lock lock(barrier->mu);
     ++barrier->arrived;
@@ -239,7 +240,8 @@ TEST_F(ToolVersionsTest, StopsWaitingAtTheCollectionDeadline) {
     return std::string("\n  v9 \n");
   };
   const auto start = Clock::now();
-  const auto versions = toolVersions({{"claude", "/x/slow"}, {"copilot", "/x/ok"}, {"pi", "/x/broken"}}, kKey, 250ms);
+  const auto versions =
+      toolVersions({{"claude", "/x/slow"}, {"copilot", "/x/ok"}, {"pi", "/x/broken"}}, kKey, 250ms);
   const auto took = Clock::now() - start;
   EXPECT_EQ(versions, (std::map<std::string, std::string>{{"copilot", "v9"}}));
   EXPECT_GE(took, 900ms);
@@ -343,7 +345,8 @@ TEST(WriteToolsTable, AlignsColumns) {
 
 TEST(WriteToolsTable, WidthsCountCharacters) {
   const std::vector<toolStatus> rows = {
-      {"claude", true, "v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", std::nullopt},  // 9 characters
+      {"claude", true, "v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       std::nullopt},  // 9 characters
       {"pi", false, std::nullopt, "unsupported file"},
   };
   std::ostringstream out;
