@@ -1,0 +1,206 @@
+#include "app/token.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "app/commands.hpp"
+#include "app/terminal.hpp"
+#include "app/warnings.hpp"
+#include "base/flags.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "credentials/resolve.hpp"
+#include "gateway/baseurl.hpp"
+
+namespace tavrin::app {
+
+const std::string tokenUsage =
+    "Usage: tavrin token [--json] [--show]\n"
+    "\n"
+    "Prints the credential tavrin would use right now (the same resolution the\n"
+    "launchers use) as one line on stdout.\n"
+    "\n"
+    "Without --show it refuses when stdout is a terminal, so a human does not\n"
+    "accidentally leak the credential into the scrollback.\n"
+    "\n"
+    "  --json   print {\"kind\":\"session\"|\"key\",\"base_url\":\"...\",\"expires_at\":\"...\"|null}\n"
+    "           without the credential; --show adds \"token\"\n"
+    "  --show   print the credential even on a terminal\n";
+
+std::function<bool()> stdoutIsTerminal;
+
+namespace {
+
+bool isHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
+
+// Reads exactly `n` decimal digits at `pos`; nullopt when any is missing.
+std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::int64_t RFC3339Time::unixSeconds() const {
+  using namespace std::chrono;
+  const sys_days d = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                    std::chrono::day{static_cast<unsigned>(day)}};
+  const std::int64_t days = d.time_since_epoch().count();
+  return days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+}
+
+std::string RFC3339Time::date() const {
+  std::string out(10, '0');
+  auto put = [&out](std::size_t at, std::size_t width, int v) {
+    for (std::size_t i = 0; i < width; ++i, v /= 10) out[at + width - 1 - i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, 4, year);
+  out[4] = '-';
+  put(5, 2, month);
+  out[7] = '-';
+  put(8, 2, day);
+  return out;
+}
+
+std::optional<RFC3339Time> parseRFC3339(std::string_view s) {
+  // "2006-01-02T15:04:05" is the shortest prefix every form shares.
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  RFC3339Time t;
+  t.year = *year;
+  t.month = *month;
+  t.day = *day;
+  t.hour = *hour;
+  t.minute = *minute;
+  t.second = *second;
+  const std::chrono::year_month_day ymd{std::chrono::year{t.year},
+                                        std::chrono::month{static_cast<unsigned>(t.month)},
+                                        std::chrono::day{static_cast<unsigned>(t.day)}};
+  if (!ymd.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+
+  std::size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    std::size_t end = pos + 1;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == pos + 1) return std::nullopt;
+    // Digits past nanoseconds are read and dropped.
+    std::int32_t nanos = 0;
+    for (std::size_t i = pos + 1; i < pos + 10; ++i)
+      nanos = nanos * 10 + (i < end ? s[i] - '0' : 0);
+    t.nanos = nanos;
+    pos = end;
+  }
+
+  const std::string_view zone = s.substr(pos);
+  if (zone == "Z") return t;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  auto zh = digits(zone, 1, 2), zm = digits(zone, 4, 2);
+  if (!zh || !zm || *zh > 23 || *zm > 59) return std::nullopt;
+  t.offsetSeconds = (*zh * 3600 + *zm * 60) * (zone[0] == '-' ? -1 : 1);
+  return t;
+}
+
+std::optional<RFC3339Time> parseExpiry(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return parseRFC3339(text);
+}
+
+bool expiredAt(std::string_view text, std::chrono::system_clock::time_point now) {
+  const auto t = parseExpiry(text);
+  if (!t) return false;
+  // Compared as (seconds, nanoseconds) so far-off years cannot overflow a
+  // nanosecond count.
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  auto nowSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  const std::int64_t nowNanos = (sinceEpoch - nowSeconds).count();
+  const std::int64_t expirySeconds = t->unixSeconds();
+  if (nowSeconds.count() != expirySeconds) return nowSeconds.count() > expirySeconds;
+  return nowNanos >= t->nanos;
+}
+
+std::optional<std::string> absoluteExpiry(const std::shared_ptr<credentials::Session>& session) {
+  if (!session || !parseExpiry(session->AbsoluteExpiresAt)) return std::nullopt;
+  return session->AbsoluteExpiresAt;
+}
+
+Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds) {
+  json::ObjectWriter obj(/*escapeHTML=*/true);
+  obj.field("kind", creds.Kind());
+  obj.field("base_url", gateway::DisplayBaseURL(creds.BaseURL));
+  obj.field("expires_at", creds.Kind() == "session" ? absoluteExpiry(creds.Session) : std::nullopt);
+  const std::string secret = creds.Credential();
+  if (show && !secret.empty()) obj.field("token", secret);
+  auto text = obj.finish();
+  if (!text) return Fail(text.error());
+  w << Format("%s\n", *text) << std::flush;
+  if (!w) return Fail(NewError("write token: output stream failed"));
+  return {};
+}
+
+Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool asJSON, bool show,
+                   const std::function<bool()>& isTerm, const NowFunc& now) {
+  std::ostream& o = out ? *out : std::cout;
+  auto creds = credentials::Resolve(env);
+  if (!creds) {
+    if (creds.error().is(credentials::ErrMalformed))
+      return Fail(NewError("cannot read the stored credential; run tavrin login"));
+    return Fail(NewError("not signed in: run tavrin login"));
+  }
+  if (creds->Kind() == "none") return Fail(NewError("not signed in: run tavrin login"));
+  writeIgnoredBaseURLWarning(err, *creds);
+
+  if (creds->Kind() == "session") {
+    const auto at = now ? now() : std::chrono::system_clock::now();
+    if (expiredAt(creds->Session->AbsoluteExpiresAt, at))
+      return Fail(NewError("your device session has expired (absolute expiry); run tavrin login"));
+  }
+  // The object carries no secret without --show, so a terminal may see it.
+  if (asJSON) return writeTokenJSON(o, show, *creds);
+
+  if (!show && isTerminalFunc(isTerm, 1)())
+    return Fail(NewError("refusing to print the credential to a terminal; pass --show (or call tavrin token from a script)"));
+  o << creds->Credential() << "\n" << std::flush;
+  if (!o) return Fail(NewError("write token: output stream failed"));
+  return {};
+}
+
+int runTokenWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
+                 const EnvMap* env, const std::function<bool()>& isTerm, const NowFunc& now) {
+  for (const std::string& arg : rest) {
+    if (isHelpWord(arg)) {
+      out << tokenUsage << std::flush;
+      return 0;
+    }
+  }
+  flags::FlagSet set("token");
+  set.SetOutput(&err);
+  set.SetUsage([&err](const flags::FlagSet&) { err << tokenUsage << std::flush; });
+  bool* asJSON = set.Bool("json", false, "print one JSON object without the credential (--show adds \"token\")");
+  bool* show = set.Bool("show", false, "print the credential even when stdout is a terminal");
+  if (!set.Parse(rest)) return 2;
+  if (set.NArg() > 0) {
+    err << Format("token failed: unexpected argument %q (tavrin token takes no arguments)\n", set.Arg(0))
+        << std::flush;
+    return 2;
+  }
+  if (auto done = Token(&out, &err, env, *asJSON, *show, isTerm, now); !done) {
+    out.flush();
+    err << Format("token failed: %v\n", done.error()) << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+int runToken(const std::vector<std::string>& rest) {
+  return runTokenWith(rest, std::cout, std::cerr, nullptr, stdoutIsTerminal, nullptr);
+}
+
+}  // namespace tavrin::app

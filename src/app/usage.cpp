@@ -1,0 +1,125 @@
+#include "app/usage.hpp"
+
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "app/warnings.hpp"
+#include "base/context.hpp"
+#include "base/flags.hpp"
+#include "base/format.hpp"
+#include "credentials/resolve.hpp"
+#include "gateway/account.hpp"
+
+namespace tavrin::app {
+
+std::chrono::nanoseconds usageRequestTimeout = std::chrono::seconds(15);
+
+namespace {
+
+// One value from the start of the body; whatever follows it is not ours to
+// judge. The literal null reads as an empty document.
+Result<json::Value> decodeUsage(std::string_view body) {
+  json::ParseOptions opts;
+  opts.trailing = json::Trailing::Ignore;
+  auto obj = json::ParseObject(body, opts);
+  if (!obj) return Fail(Errorf("parse usage response: %w", obj.error()));
+  return json::Value(std::move(*obj));
+}
+
+Result<void> flushed(std::ostream& o) {
+  o.flush();
+  if (!o) return Fail(NewError("write usage: output stream failed"));
+  return {};
+}
+
+}  // namespace
+
+usageFetch fetchUsage(const http::Client* client, const EnvMap* env) {
+  usageFetch f;
+  auto creds = credentials::Resolve(env);
+  if (!creds) {
+    f.err = Errorf("%w (run: tavrin login)", creds.error());
+    return f;
+  }
+  f.creds = std::move(*creds);
+  const Context ctx = Context().WithTimeout(usageRequestTimeout);
+  auto body = gateway::FetchUsage(ctx, f.creds.BaseURL, f.creds.Credential(), client);
+  if (!body)
+    f.err = body.error();
+  else
+    f.body = std::move(*body);
+  return f;
+}
+
+Result<std::string> fetchMeForUsage(const http::Client* client, const EnvMap* /*env*/,
+                                    const credentials::Creds& creds) {
+  const Context ctx = Context().WithTimeout(usageRequestTimeout);
+  gateway::MeResult me = gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), client);
+  if (!me.ok()) return Fail(*me.Err);
+  return std::move(me.Body);
+}
+
+Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
+                   bool verbose) {
+  std::ostream& o = out ? *out : std::cout;
+  std::ostream& e = err ? *err : std::cerr;
+  usageFetch f = fetchUsage(client, env);
+  writeIgnoredBaseURLWarning(&e, f.creds);
+  if (f.err) return Fail(*f.err);
+
+  auto me = fetchMeForUsage(client, env, f.creds);
+  if (!me)
+    e << Format("warning: could not load your profile (%v); showing usage without it\n", me.error()) << std::flush;
+  auto usage = decodeUsage(f.body);
+  if (!usage) return Fail(usage.error());
+  profileDoc profile;
+  if (me && !me->empty())
+    if (auto decoded = decodeProfile(*me)) profile = std::move(*decoded);
+
+  o << renderUsageReport(*usage, profile, f.creds.Credential(), verbose);
+  return flushed(o);
+}
+
+Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
+                       bool /*verbose*/) {
+  std::ostream& o = out ? *out : std::cout;
+  usageFetch f = fetchUsage(client, env);
+  writeIgnoredBaseURLWarning(err, f.creds);
+  if (f.err) return Fail(*f.err);
+
+  auto me = fetchMeForUsage(client, env, f.creds);
+  auto usage = decodeUsage(f.body);
+  if (!usage) return Fail(usage.error());
+  if (me && !me->empty())
+    if (auto profile = json::Parse(*me); profile && profile->isObject()) usage->set("me", std::move(*profile));
+
+  json::EncodeOptions opts;
+  opts.escapeHTML = true;
+  opts.numbers = json::Numbers::Literal;
+  auto text = json::Encode(*usage, opts);
+  if (!text) return Fail(text.error());
+  o << *text;
+  return flushed(o);
+}
+
+int runUsageWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
+                 const EnvMap* env, const http::Client* client) {
+  flags::FlagSet set("usage");
+  set.SetOutput(&err);
+  bool* asJSON = set.Bool("json", false, "print raw merged JSON response");
+  bool* verbose = set.Bool("verbose", false, "include credit balances");
+  if (!set.Parse(rest)) return 2;
+  auto done = *asJSON ? UsageJSON(&out, client, env, &err, *verbose) : Usage(&out, client, env, &err, *verbose);
+  if (!done) {
+    out.flush();
+    err << Format("usage failed: %v\n", done.error()) << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+int runUsage(const std::vector<std::string>& rest) {
+  return runUsageWith(rest, std::cout, std::cerr, nullptr, nullptr);
+}
+
+}  // namespace tavrin::app

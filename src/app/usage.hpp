@@ -1,0 +1,106 @@
+// The `usage` command: what the credential in effect may still spend. It
+// fetches the usage document and the user's profile and prints either an
+// aligned text report or the usage document as one JSON object with the
+// profile merged in under "me".
+#pragma once
+
+#include <gmpxx.h>
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/whoami.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "base/json.hpp"
+#include "credentials/credentials.hpp"
+
+namespace tavrin::app {
+
+// How long each of the two requests may take (15 s); replaceable for tests.
+extern std::chrono::nanoseconds usageRequestTimeout;
+
+// `usage` with its streams and collaborators given (env null: the process
+// environment; client null: a fresh client per request). Returns 0, 1 after
+// "usage failed: ...", or 2 on a flag error (help included).
+int runUsageWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
+                 const EnvMap* env, const http::Client* client);
+
+// The text report on `out` (null: std::cout); warnings on `err` (null:
+// std::cerr). Fails with the resolution or usage-request error, or with
+// "parse usage response: ..."; a profile that cannot be had only warns.
+Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
+                   bool verbose);
+
+// The usage document as one compact JSON object (keys sorted, numbers as
+// received, <>& escaped, no final line feed) with the profile under "me".
+// Fails as Usage does; profile failures are silent. `verbose` is unused.
+Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
+                       bool verbose);
+
+// What fetchUsage got: the resolved record (empty when resolution failed)
+// and the body, or the error.
+struct usageFetch {
+  credentials::Creds creds;
+  std::string body;
+  std::optional<Error> err;
+};
+
+// Resolves the credential and GETs "/usage". Errors: Resolve's plus
+// " (run: tavrin login)", or FetchUsage's as they are. The caller prints the
+// ignored-base-URL warning whatever the outcome.
+usageFetch fetchUsage(const http::Client* client, const EnvMap* env);
+
+// GETs "/me" for the report with the same gateway and secret; FetchMe's
+// error unchanged.
+Result<std::string> fetchMeForUsage(const http::Client* client, const EnvMap* env,
+                                    const credentials::Creds& creds);
+
+// The report's lines: the rows padded to 15 and the closing remarks, for a
+// decoded usage object (anything else reads as an empty one) and profile. `secret` is redacted from every server
+// text.
+std::string renderUsageReport(const json::Value& usage, const profileDoc& profile, std::string_view secret,
+                              bool verbose);
+
+// A budget amount in millionths of a dollar: a number literal that is a
+// base-10 integer of any size; nullopt for anything else (12.5, 1e3, a
+// string, a missing value).
+std::optional<mpz_class> budgetInteger(const json::Value* v);
+
+// Millionths of a dollar as "$1,234.57" (rounded half up to cents), "$0.00"
+// for zero or less, "<$0.01" below 5000.
+std::string formatUSD(const mpz_class& millionths);
+
+// The budget text of one `member` or `org` object (null when absent).
+std::string byokBudget(const json::Value* budget, std::string_view secret);
+
+// A JSON value as text: "" for null, a number literal as written, a string
+// itself, true/false, anything else as compact JSON.
+std::string formatValue(const json::Value& v);
+
+// A number, or a string holding one (white space trimmed), as a finite
+// double; nullopt for anything else.
+std::optional<double> toFloat(const json::Value& v);
+
+// |x| with `decimals` places (correctly rounded), or with the fewest that
+// read back exactly when `decimals` is negative; thousands grouped with ","
+// and "-" in front for a negative x. Never in exponent form.
+std::string groupAmount(double x, int decimals);
+
+// "₹" and the amount grouped with two decimals, or the value text when the
+// value is not numeric.
+std::string formatINR(const json::Value& v);
+
+// The amount grouped with the fewest exact decimals, or the value text.
+std::string formatAmount(const json::Value& v);
+
+// The date of a timestamp as YYYY-MM-DD in its own offset, the first ten
+// characters of a text that looks like a date, else the trimmed text.
+std::string shortDate(std::string_view text);
+
+}  // namespace tavrin::app

@@ -1,0 +1,98 @@
+#include "app/whoami.hpp"
+
+#include <iostream>
+
+#include "app/commands.hpp"
+#include "app/warnings.hpp"
+#include "base/context.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "credentials/resolve.hpp"
+#include "gateway/account.hpp"
+#include "gateway/redact.hpp"
+
+namespace tavrin::app {
+
+std::chrono::nanoseconds whoamiTimeout = std::chrono::seconds(15);
+
+namespace {
+
+constexpr int kProfileFieldCap = 128;
+
+std::string member(const json::Value& obj, std::string_view key) { return obj.get(key).stringOr(""); }
+
+}  // namespace
+
+Result<profileDoc> decodeProfile(std::string_view body) {
+  auto obj = json::ParseObject(body);
+  if (!obj) return Fail(obj.error());
+  const json::Value doc(std::move(*obj));
+  const json::Value& org = doc.get("organization");
+  const json::Value& auth = doc.get("auth");
+  const json::Value& user = doc.get("user");
+  profileDoc p;
+  p.orgID = member(org, "id");
+  p.orgName = member(org, "name");
+  p.orgPlan = member(org, "plan");
+  p.authKind = member(auth, "kind");
+  p.clientID = member(auth, "client_id");
+  p.idleExpiresAt = member(auth, "idle_expires_at");
+  p.absoluteExpiresAt = member(auth, "absolute_expires_at");
+  p.userName = member(user, "name");
+  p.userEmail = member(user, "email");
+  return p;
+}
+
+Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err) {
+  std::ostream& o = out ? *out : std::cout;
+  auto creds = credentials::Resolve(env);
+  if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  writeIgnoredBaseURLWarning(err, *creds);
+
+  const std::string secret = creds->Credential();
+  const bool isSession = creds->Kind() == "session";
+  const Context ctx = Context().WithTimeout(whoamiTimeout);
+  gateway::MeResult me = gateway::FetchMe(ctx, creds->BaseURL, secret, client);
+  if (!me.ok()) {
+    if (me.Status == 401) {
+      if (isSession) return Fail(NewError("your session has expired or was revoked; run `tavrin login`"));
+      return Fail(NewError(
+          "your API key was rejected (check TAVRINHQ_API_KEY, or create an API key in the console (Keys page), "
+          "then run: tavrin login --key <your-key>)"));
+    }
+    return Fail(*me.Err);
+  }
+  auto profile = decodeProfile(me.Body);
+  if (!profile) return Fail(Errorf("parse me response: %w", profile.error()));
+
+  auto clean = [&secret](std::string_view s) { return gateway::CleanServerText(s, secret, kProfileFieldCap); };
+  o << (isSession ? "Signed in with a device session\n" : "Using an API key\n");
+  auto line = [&](std::string_view fmt, std::string_view raw) {
+    if (!raw.empty()) o << Format(fmt, clean(raw));
+  };
+  line("kind: %s\n", profile->authKind);
+  line("client: %s\n", profile->clientID);
+  if (!profile->orgName.empty()) {
+    o << Format("org: %s", clean(profile->orgName));
+    if (!profile->orgPlan.empty()) o << Format(" (%s)", clean(profile->orgPlan));
+    o << "\n";
+  } else {
+    line("org: %s\n", profile->orgID);
+  }
+  line("idle_expires_at: %s\n", profile->idleExpiresAt);
+  line("absolute_expires_at: %s\n", profile->absoluteExpiresAt);
+  o.flush();
+  if (!o) return Fail(NewError("write whoami: output stream failed"));
+  return {};
+}
+
+int runWhoami() {
+  if (auto done = Whoami(nullptr, nullptr, nullptr, nullptr); !done) {
+    std::cout.flush();
+    std::cerr << Format("whoami failed: %v\n", done.error()) << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tavrin::app
