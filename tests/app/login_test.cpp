@@ -1,0 +1,428 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "app/login.hpp"
+#include "app/login_support.hpp"
+#include "app/terminal.hpp"
+#include "base/format.hpp"
+#include "credentials/credentials.hpp"
+#include "support/capture.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using logintest::FakeGateway;
+using logintest::liveKey;
+using logintest::Reply;
+using logintest::sessionToken;
+using testsupport::Capture;
+using testsupport::ScopedEnv;
+
+constexpr char kNote[] = "note: this replaces your device session and revokes it.\n";
+constexpr char kPrompt[] = "Replace the stored device session with this API key? [y/N] ";
+constexpr char kRefusal[] =
+    "refusing to replace the stored device session without a confirmation; run tavrin login --key again with "
+    "--replace, or keep using the device session and do not run login --key";
+constexpr char kNoPipedKey[] =
+    "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
+    "--key-file or --key-stdin, or run tavrin login from PowerShell or cmd.\n";
+
+std::shared_ptr<std::istringstream> input(std::string s) { return std::make_shared<std::istringstream>(std::move(s)); }
+
+// `login` against the fake gateway, with TAVRIN_BASE_URL pointing at it and
+// the process-wide hooks put back after every test.
+class LoginTest : public logintest::SignInTest {
+ protected:
+  ScopedEnv baseURL{"TAVRIN_BASE_URL", gatewayBase()};
+
+  void SetUp() override {
+    gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
+    gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
+    stdinIsTerminal = [] { return false; };
+  }
+  void TearDown() override {
+    stdinReader = nullptr;
+    stdinIsTerminal = nullptr;
+    loginFunc = nullptr;
+    loginDeviceFunc = nullptr;
+    pipedKeyWait = 10s;
+  }
+
+  testsupport::Captured login(std::vector<std::string> args, std::string stdinText = "") {
+    stdinReader = input(std::move(stdinText));
+    return Capture([&] { return runLogin(args); });
+  }
+
+  std::string keyFile(std::string_view key) const {
+    return std::string(R"({"api_key":")") + std::string(key) + R"(","base_url":")" + gatewayBase() + R"("})";
+  }
+  std::vector<std::string> probedBearers() const {
+    std::vector<std::string> out;
+    for (const auto& r : gw.Requests("/v1/models")) out.push_back(r.header("Authorization").value_or(""));
+    return out;
+  }
+  LoginOptions direct(std::string key) const {
+    LoginOptions o;
+    o.Key = std::move(key);
+    o.BaseURL = gatewayBase();
+    o.HTTPClient = client;
+    o.Env = home.env();
+    return o;
+  }
+};
+
+TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
+  const std::string key = liveKey();
+  const std::string file = home.WriteFile("key.txt", "  " + key + "\n\n").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    bool prompts;
+  } cases[] = {
+      {{"--key", " " + key + "\t"}, "", false},
+      {{"--key-file", file}, "", false},
+      {{"--key-stdin"}, "  " + key + "\r\nsecond line\n", true},
+      {{"-key-stdin", "--key", key}, "tvk_live_fromstdin\n", false},  // --key wins, stdin unread
+      {{}, key + "\nsecond line\n", false},                           // piped: the first line only
+      {{"extra", "words"}, key + "\n", false},                        // words after the flags are ignored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::filesystem::remove(home.credentialsPath());
+    const std::size_t before = gw.Count("/v1/models");
+    auto r = login(c.args, c.stdinText);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, std::string(c.prompts ? "API key: " : "") + "login successful\n");
+    EXPECT_EQ(home.ReadCredentials(), keyFile(key));
+    ASSERT_EQ(gw.Count("/v1/models"), before + 1);
+    EXPECT_EQ(probedBearers().back(), "Bearer " + key);
+  }
+}
+
+TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
+  const std::string blank = home.WriteFile("blank.txt", " \n\t\n").string();
+  const std::string missing = (home / "nope.txt").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    int status;
+    std::string err;  // exact, or the beginning when it ends with "*"
+  } cases[] = {
+      {{"--replace"}, liveKey() + "\n", 2,
+       "login failed: --replace only applies with --key, --key-file or --key-stdin\n"},
+      {{"--key", "a", "--key-file", "b"}, "", 1, "login failed: use only one of --key or --key-file\n"},
+      {{"--key", "tvk_test_abc"}, "", 1, "login failed: API key must start with \"tvk_live_\"\n"},
+      {{"--key", "   "}, "", 1, "login failed: API key must start with \"tvk_live_\"\n"},
+      {{"--key-file", blank}, "", 1, "login failed: key file is empty\n"},
+      {{"--key-file", missing}, "", 1, "login failed: read key file: stat " + missing + ": No such file or directory\n"},
+      {{"--key-stdin"}, "\n" + liveKey() + "\n", 1, "API key: login failed: no API key provided\n"},
+      {{"--key-stdin"}, "", 1, "API key: login failed: no API key provided\n"},
+      {{}, "", 1, kNoPipedKey},
+      {{}, "  \n\t\n", 1, kNoPipedKey},
+      {{"--nope"}, "", 2, "flag provided but not defined: -nope\nUsage of login:\n*"},
+      {{"--help"}, "", 2, "Usage of login:\n  -key string\n    \tAPI key (must start with tvk_live_)\n*"},
+      {{"--key-stdin=maybe"}, "", 2, "invalid boolean value \"maybe\" for -key-stdin: parse error\n*"},
+  };
+  const std::string before = R"({"base_url":"https://x/v1","theme":"dark"})";
+  home.WriteCredentials(before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto in = input(c.stdinText);
+    stdinReader = in;
+    auto r = Capture([&] { return runLogin(c.args); });
+    EXPECT_EQ(r.status, c.status);
+    if (c.err.back() == '*') {
+      EXPECT_EQ(r.err.substr(0, c.err.size() - 1), c.err.substr(0, c.err.size() - 1)) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.args == std::vector<std::string>{"--replace"}) {
+      EXPECT_EQ(in->tellg(), 0) << "stdin is not read";
+    }
+  }
+  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(gw.Requests().size(), 0u) << "no key reaches the gateway before it passes the checks";
+}
+
+TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
+  // A key that is exactly the prefix passes the form check; the gateway
+  // refuses it and nothing changes.
+  const std::string before = sessionFile(sessionToken('o'), R"("theme":"dark",)");
+  home.WriteCredentials(before);
+  gw.On("GET", "/v1/models", Reply::Json(401, R"({"error":"bad key tvk_live_"})"));
+  auto r = login({"--key", "tvk_live_", "--replace"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, std::string_view(kNote).size()), kNote);
+  EXPECT_NE(r.err.find("login failed: gateway probe failed: status 401"), std::string::npos) << r.err;
+  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(revokeCount(), 0u);
+
+  // Unknown top-level keys are carried over; a malformed file is replaced.
+  gw.On("GET", "/v1/models", Reply::Json(200, "{}"));
+  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x/v1","theme":"dark"})");
+  r = login({"--key", liveKey()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto stored = credentials::Load();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->APIKey, liveKey());
+  EXPECT_EQ(stored->BaseURL, gatewayBase());
+  EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
+
+  home.WriteCredentials("{not json");
+  r = login({"--key", liveKey('m')});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey('m')));
+}
+
+TEST_F(LoginTest, ConfirmationAnswers) {
+  const std::string before = sessionFile(sessionToken('o'));
+  struct Case {
+    std::string answer;
+    bool proceeds;
+  } cases[] = {{"Y \n", true}, {"yes\n", true}, {"no\n", false}, {"\n", false}, {"", false}, {"yy\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answer));
+    home.WriteCredentials(before);
+    const std::size_t revokes = revokeCount();
+    std::ostringstream err;
+    auto o = direct(liveKey());
+    o.Stdin = input(c.answer);
+    o.Stderr = &err;
+    o.IsTerminal = [] { return true; };
+    auto r = Login(o);
+    EXPECT_EQ(err.str().substr(0, std::string_view(kNote).size() + std::string_view(kPrompt).size()),
+              std::string(kNote) + kPrompt);
+    if (c.proceeds) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+      EXPECT_EQ(revokeCount(), revokes + 1);
+      EXPECT_EQ(revokedBearers().back(), "Bearer " + sessionToken('o'));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "aborted: the device session was not replaced");
+      EXPECT_EQ(home.ReadCredentials(), before);
+      EXPECT_EQ(revokeCount(), revokes);
+    }
+  }
+}
+
+TEST_F(LoginTest, ConfirmationOnARealTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_TRUE(isTerminal(slave));
+  EXPECT_FALSE(isTerminal(pipeFds[0]));
+  EXPECT_FALSE(isTerminal(-1));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  ASSERT_EQ(::write(master, "y\n", 2), 2);
+  std::ostringstream err;
+  auto o = direct(liveKey());
+  o.Stdin = std::make_shared<logintest::FdStream>(slave);
+  o.Stderr = &err;
+  o.IsTerminal = isTerminalFunc(nullptr, slave);
+  auto r = Login(o);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(err.str(), std::string(kNote) + kPrompt);
+  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
+  const std::string before = sessionFile(sessionToken('o'));
+  home.WriteCredentials(before);
+
+  // --key-stdin: stdin carried the key, so even a terminal gets no prompt.
+  stdinIsTerminal = [] { return true; };
+  auto r = login({"--key-stdin"}, liveKey() + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login failed: " + kRefusal + "\n");
+
+  // A piped key: stdin is no terminal and there is no --replace on this path.
+  stdinIsTerminal = [] { return false; };
+  r = login({}, liveKey() + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
+  // --key on a non-terminal is refused the same way.
+  r = login({"--key", liveKey()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
+  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(gw.Requests().size(), 0u);
+
+  // With --replace: the note, no prompt, the key stored, the old session revoked.
+  r = login({"--key-stdin", "--replace"}, liveKey() + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login successful\n");
+  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+}
+
+TEST_F(LoginTest, UnconfirmedRevocationIsANoteNotAFailure) {
+  const std::string note = std::string(notConfirmedRevokedNote) + "\n";
+  // The console refuses the revocation.
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
+  auto r = login({"--key", liveKey(), "--replace"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
+
+  // No console can be found for the old session: nothing is sent.
+  home.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+                        R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
+  const std::size_t revokes = revokeCount();
+  r = login({"--key", liveKey(), "--replace"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
+  EXPECT_EQ(revokeCount(), revokes);
+  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+
+  // A console that never answers is given up after the revocation limit.
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Hang());
+  std::ostringstream err;
+  auto o = direct(liveKey());
+  o.Replace = true;
+  o.Stderr = &err;
+  o.RevokeTimeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Login(o).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(err.str(), std::string(kNote) + note);
+}
+
+TEST_F(LoginTest, KeyReadersAtTheirLimits) {
+  // The line limit of a typed key.
+  {
+    testsupport::CaptureStdio quiet;
+    auto r = readKeyFromStdin(input(std::string(64 * 1024 + 1, 'k') + "\n"));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message().substr(0, 14), "read API key: ");
+    EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n")).has_value());
+  }
+  // A piped key without a line feed, and a first byte that is a line feed.
+  EXPECT_EQ(readPipedKeyForGOOS(input("tvk_live_x"), "linux").value_or(""), "tvk_live_x");
+  auto empty = readPipedKeyForGOOS(input("\ntvk_live_x\n"), "linux");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_TRUE(empty.error().is(errNoAPIKey));
+
+  // On Windows an idle pipe gives up after pipedKeyWait.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pipedKeyWait = 200ms;
+  auto idle = std::make_shared<logintest::FdStream>(fds[0]);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = readPipedKeyForGOOS(idle, "windows");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(errNoAPIKey));
+  // The abandoned read ends once the pipe closes; it holds the stream itself.
+  ::close(fds[1]);
+  idle.reset();
+  std::this_thread::sleep_for(50ms);
+  ::close(fds[0]);
+
+  // Data that comes in time is read in full.
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "tvk_live_w\nmore\n", 16), 16);
+  r = readPipedKeyForGOOS(std::make_shared<logintest::FdStream>(fds[0]), "windows");
+  EXPECT_EQ(r.value_or(""), "tvk_live_w");
+  ::close(fds[1]);
+  ::close(fds[0]);
+}
+
+TEST_F(LoginTest, TerminalRunsTheDeviceSignIn) {
+  stdinIsTerminal = [] { return true; };
+  struct Case {
+    Result<void> outcome;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 0, "login successful\n"},
+      {Fail(errLoginCancelled), 1, "login cancelled\n"},
+      {Fail(Errorf("wrapped: %w", errLoginCancelled)), 1, "login cancelled\n"},
+      {Fail(Error("sign-in was denied")), 1, "login failed: sign-in was denied\n"},
+  };
+  for (const auto& c : cases) {
+    bool gotContext = false;
+    loginDeviceFunc = [&](DeviceLoginOptions o) {
+      gotContext = o.Context.has_value() && o.BaseURL.empty() && !o.HTTPClient && !o.Env;
+      return c.outcome;
+    };
+    auto r = login({});
+    EXPECT_TRUE(gotContext) << "only the context is set";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A piped key goes through loginFunc with the key and the same stdin.
+  stdinIsTerminal = [] { return false; };
+  std::string seen;
+  loginFunc = [&](LoginOptions o) {
+    seen = o.Key;
+    return Result<void>();
+  };
+  EXPECT_EQ(login({}, "  tvk_live_p  \n").status, 0);
+  EXPECT_EQ(seen, "tvk_live_p");
+}
+
+TEST_F(LoginTest, CtrlCDuringAPollWaitCancelsTheSignIn) {
+  gw.On("POST", "/api/ide-auth/device",
+        Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" + console() +
+                             R"(/device","expires_in":600,"interval":30})"));
+  gw.On("POST", "/api/ide-auth/token", Reply::Json(400, R"({"error":"authorization_pending"})"));
+  stdinIsTerminal = [] { return true; };
+  std::atomic<bool> waiting{false};
+  std::ostringstream devOut, devErr;
+  loginDeviceFunc = [&](DeviceLoginOptions o) {
+    o.BaseURL = gatewayBase();
+    o.Env = home.env();
+    o.Stdout = &devOut;
+    o.Stderr = &devErr;
+    o.OpenBrowser = [](const std::string&) { return Result<void>(); };
+    const Context ctx = *o.Context;
+    o.Sleep = [ctx, &waiting](std::chrono::milliseconds d) {
+      waiting = true;
+      (void)ctx.Sleep(d);
+    };
+    return LoginDevice(o);
+  };
+
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
+  std::chrono::steady_clock::time_point signalled;
+  std::thread interrupter([&] {
+    for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    signalled = std::chrono::steady_clock::now();
+    ::kill(::getpid(), SIGINT);
+  });
+  auto r = login({});
+  const auto returned = std::chrono::steady_clock::now();
+  interrupter.join();
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "login cancelled\n");
+  EXPECT_LT(returned - signalled, 1s);
+  EXPECT_EQ(gw.Count("/api/ide-auth/token"), 0u);
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is gone once login returns";
+}
+
+}  // namespace
+}  // namespace tavrin::app
