@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <system_error>
+
+#include "app/login_support.hpp"
+#include "app/logout.hpp"
+#include "base/format.hpp"
+#include "credentials/credentials.hpp"
+#include "support/capture.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using logintest::Reply;
+using logintest::sessionToken;
+
+class LogoutTest : public logintest::SignInTest {
+ protected:
+  std::ostringstream err;
+
+  void SetUp() override { gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}")); }
+  void TearDown() override { afterRevokeHook = nullptr; }
+
+  LogoutOptions options() {
+    LogoutOptions o;
+    o.HTTPClient = client;
+    o.Env = home.env();
+    o.Stderr = &err;
+    o.RevokeTimeout = std::chrono::seconds(5);
+    return o;
+  }
+  std::string note() const { return std::string(notConfirmedRevokedNote) + "\n"; }
+};
+
+TEST_F(LogoutTest, CommandOutcomes) {
+  // Nothing stored: nothing is sent.
+  auto r = testsupport::Capture([] { return runLogout(); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "logged out\n");
+  EXPECT_EQ(gw.Requests().size(), 0u);
+
+  // A stored session is revoked with its own token, then the file goes.
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  r = testsupport::Capture([] { return runLogout(); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "logged out\n");
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+
+  // An API key is never sent anywhere; a damaged file is simply removed.
+  for (std::string file : {R"({"api_key":"tvk_live_abc","base_url":")" + gatewayBase() + R"("})",
+                           std::string("{\"session\": [")}) {
+    SCOPED_TRACE(file);
+    home.WriteCredentials(file);
+    r = testsupport::Capture([] { return runLogout(); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "logged out\n");
+    EXPECT_FALSE(home.ReadCredentials().has_value());
+  }
+  EXPECT_EQ(revokeCount(), 1u);
+}
+
+TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
+  // No console can be determined for the session.
+  home.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+                        R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
+  ASSERT_TRUE(Logout(options()).has_value());
+  EXPECT_EQ(err.str(), note());
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_EQ(revokeCount(), 0u);
+
+  // The console refuses.
+  err.str("");
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(401, "{}"));
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  auto r = testsupport::Capture([] { return runLogout(); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, note() + "logged out\n");
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+}
+
+TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
+  const std::string newer = sessionFile(sessionToken('n'));
+  struct Case {
+    std::string first;  // file before logout ("" for none)
+    int revokeStatus;
+    std::string notes;
+  } cases[] = {
+      {sessionFile(sessionToken('o')), 200,
+       "note: your previous session was revoked on the server; a newer login was kept.\n"},
+      {sessionFile(sessionToken('o')), 500, std::string(notConfirmedRevokedNote) + "\nnote: a newer login was kept.\n"},
+      {R"({"api_key":"tvk_live_abc","base_url":"https://x/v1"})", 200, "note: a newer login was kept.\n"},
+      {"", 200, "note: a newer login was kept.\n"},
+      {"{broken", 200, "note: a newer login was kept.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::filesystem::remove(home.credentialsPath());
+    if (!c.first.empty()) home.WriteCredentials(c.first);
+    gw.On("POST", "/api/ide-auth/revoke", Reply::Json(c.revokeStatus, "{}"));
+    afterRevokeHook = [&] { home.WriteCredentials(newer); };
+    err.str("");
+    ASSERT_TRUE(Logout(options()).has_value());
+    EXPECT_EQ(err.str(), c.notes);
+    EXPECT_EQ(home.ReadCredentials(), newer);
+  }
+
+  // The same session written again is no newer login: the file goes.
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  afterRevokeHook = [&] { home.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); };
+  err.str("");
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
+  ASSERT_TRUE(Logout(options()).has_value());
+  EXPECT_EQ(err.str(), "");
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+}
+
+TEST_F(LogoutTest, FileThatVanishesOrBreaksDuringTheRevocation) {
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  afterRevokeHook = [&] { std::filesystem::remove(home.credentialsPath()); };
+  ASSERT_TRUE(Logout(options()).has_value());
+  EXPECT_EQ(err.str(), "");
+
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  afterRevokeHook = [&] { home.WriteCredentials("]"); };
+  ASSERT_TRUE(Logout(options()).has_value());
+  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_EQ(revokeCount(), 2u);
+}
+
+TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
+  // A folder where the file should be cannot be read (this also holds for
+  // root, who ignores permission bits).
+  std::filesystem::create_directories(home.credentialsPath() / "x");
+  const std::string path = home.credentialsPath().string();
+  auto r = testsupport::Capture([] { return runLogout(); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "logout failed: cannot read " + path +
+                       ": Is a directory. The file may hold a session that is still valid: fix its permissions and "
+                       "run tavrin logout again, or revoke this device in the console (Connected devices) before "
+                       "removing the file.\n");
+  EXPECT_EQ(gw.Requests().size(), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(home.credentialsPath()));
+
+  // Unreadable on the second read, after a revocation that failed.
+  std::filesystem::remove_all(home.credentialsPath());
+  home.WriteCredentials(sessionFile(sessionToken('o')));
+  gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
+  afterRevokeHook = [&] {
+    std::filesystem::remove(home.credentialsPath());
+    std::filesystem::create_directories(home.credentialsPath() / "x");
+  };
+  auto out = Logout(options());
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message().substr(0, 12 + path.size()), "cannot read " + path);
+  EXPECT_EQ(err.str(), note());
+}
+
+TEST(LogoutHints, DeepErrKeepsOnlyTheSystemReasonAndTheChain) {
+  const Error os = Error::FromCode("open /home/u/.config/tavrin/credentials.json",
+                                   std::make_error_code(std::errc::permission_denied));
+  const Error wrapped = Errorf("read credentials: %w", os);
+  const Error deep = deepErr(wrapped);
+  EXPECT_EQ(deep.message(), "Permission denied");
+  EXPECT_TRUE(deep.is(os));
+
+  const Error hint = credentialFileHint("delete", "/p/credentials.json\x1b[2J", wrapped);
+  EXPECT_EQ(hint.message(),
+            "cannot delete /p/credentials.json[2J: Permission denied. The file may hold a session that is still "
+            "valid: fix its permissions and run tavrin logout again, or revoke this device in the console "
+            "(Connected devices) before removing the file.");
+  EXPECT_TRUE(hint.is(os));
+  ASSERT_NE(hint.as<std::error_code>(), nullptr);
+
+  const Error plain("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_EQ(deepErr(plain).message(), plain.message());
+}
+
+}  // namespace
+}  // namespace tavrin::app
