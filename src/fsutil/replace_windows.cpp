@@ -20,7 +20,10 @@ constexpr DWORD kWriteThrough = 8;     // MOVEFILE_WRITE_THROUGH
 MoveFileExWFn moveFileExW() {
   static MoveFileExWFn fn = [] {
     HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel32 ? reinterpret_cast<MoveFileExWFn>(::GetProcAddress(kernel32, "MoveFileExW")) : nullptr;
+    FARPROC proc = kernel32 ? ::GetProcAddress(kernel32, "MoveFileExW") : nullptr;
+    // Through void(*)(), the one pointer type a function pointer may be cast
+    // from without a warning about mismatched signatures.
+    return reinterpret_cast<MoveFileExWFn>(reinterpret_cast<void (*)()>(proc));
   }();
   return fn;
 }
