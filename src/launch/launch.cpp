@@ -60,10 +60,8 @@ std::vector<std::string> parentEnv(const Options& opts) {
 std::optional<int> removalCheck(const std::string& tool, const std::vector<std::string>& args,
                                 const Options& opts) {
   bool found = false;
-  std::size_t before = 0;
   for (const std::string& a : args) {
     if (a == "--") break;
-    ++before;
     if (a == "--remove") found = true;
   }
   if (!found) return std::nullopt;
