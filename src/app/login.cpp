@@ -92,10 +92,18 @@ Result<std::string> readKeyFile(const std::string& path) {
   return key;
 }
 
-Result<std::string> readKeyFromStdin(Reader r) {
+Result<std::string> readKeyFromStdin(Reader r, int echoFd) {
   if (!r) r = processStdin();
+  if (r.get() == &std::cin) echoFd = 0;
   std::cerr << "API key: " << std::flush;
-  auto line = readLine(*r, kMaxKeyLine);
+  Result<std::optional<std::string>> line;
+  {
+    // A key typed at the prompt must not stay on the screen.
+    EchoOff hidden(echoFd);
+    line = readLine(*r, kMaxKeyLine);
+    // The user's Enter was not echoed either.
+    if (hidden.active()) std::cerr << "\n" << std::flush;
+  }
   if (!line) return Fail(Errorf("read API key: %w", line.error()));
   if (!*line) return Fail(errNoAPIKey);
   std::string key(text::TrimSpace(**line));

@@ -80,9 +80,10 @@ Result<std::string> resolveLoginKey(const LoginOptions& opts);
 Result<std::string> readKeyFile(const std::string& path);
 
 // Prompts "API key: " on the process stderr and reads the first line of `r`
-// (the process stdin when null; at most 64 KiB). Fails with "read API key:
-// %w" or "no API key provided".
-Result<std::string> readKeyFromStdin(Reader r);
+// (the process stdin when null; at most 64 KiB). When `echoFd` (fd 0 for the
+// process stdin) is a terminal, the typed key is not echoed. Fails with
+// "read API key: %w" or "no API key provided".
+Result<std::string> readKeyFromStdin(Reader r, int echoFd = -1);
 
 // The key piped on `r` (the process stdin when null): its first line,
 // trimmed. On "windows" the first byte must arrive within pipedKeyWait.

@@ -15,4 +15,23 @@ bool isTerminal(int fd);
 // `override` when given, else a test of `fd` with isTerminal.
 std::function<bool()> isTerminalFunc(std::function<bool()> override, int fd);
 
+// While alive, characters typed on the terminal `fd` are not shown, so a
+// secret typed at a prompt stays off the screen. Does nothing when `fd` is
+// no terminal. The previous mode comes back on destruction.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd);
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+  // True when echo was on and has been turned off.
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  bool active_ = false;
+  unsigned long saved_ = 0;  // the terminal's previous local or console mode
+};
+
 }  // namespace tavrin::app

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "app/terminal.hpp"
@@ -10,6 +11,23 @@ bool isTerminal(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return ::isatty(fd) == 1;
+}
+
+EchoOff::EchoOff(int fd) : fd_(fd) {
+  if (!isTerminal(fd)) return;
+  struct termios t {};
+  if (::tcgetattr(fd, &t) != 0 || (t.c_lflag & ECHO) == 0) return;
+  saved_ = t.c_lflag;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  active_ = ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+EchoOff::~EchoOff() {
+  if (!active_) return;
+  struct termios t {};
+  if (::tcgetattr(fd_, &t) != 0) return;
+  t.c_lflag = static_cast<tcflag_t>(saved_);
+  ::tcsetattr(fd_, TCSANOW, &t);
 }
 
 }  // namespace tavrin::app

@@ -17,4 +17,19 @@ bool isTerminal(int fd) {
   return ::GetConsoleMode(h, &mode) != 0;
 }
 
+EchoOff::EchoOff(int fd) : fd_(fd) {
+  if (!isTerminal(fd)) return;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (!::GetConsoleMode(h, &mode) || (mode & ENABLE_ECHO_INPUT) == 0) return;
+  saved_ = mode;
+  active_ = ::SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+}
+
+EchoOff::~EchoOff() {
+  if (!active_) return;
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  ::SetConsoleMode(h, static_cast<DWORD>(saved_));
+}
+
 }  // namespace tavrin::app

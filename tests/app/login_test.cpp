@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,33 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   EXPECT_EQ(err.str(), std::string(kNote) + kPrompt);
   EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  ::close(slave);
+  ::close(master);
+}
+
+TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::thread typist([&] {
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::write(master, "tvk_live_typed\n", 15), 15);
+  });
+  Result<std::string> key;
+  auto r = testsupport::Capture([&] {
+    key = readKeyFromStdin(std::make_shared<logintest::FdStream>(slave), slave);
+    return 0;
+  });
+  typist.join();
+  EXPECT_EQ(key.value_or(""), "tvk_live_typed");
+  EXPECT_EQ(r.err, "API key: \n");
+
+  struct termios t {};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_NE(t.c_lflag & ECHO, 0u) << "echo is back on";
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[256];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? n : 0).find("typed"), std::string::npos) << "the key never reached the screen";
   ::close(slave);
   ::close(master);
 }
