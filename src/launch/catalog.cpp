@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "gateway/client.hpp"
+#include "gateway/redact.hpp"
 #include "launch/commands.hpp"
 #include "launch/launch.hpp"
 
@@ -148,6 +149,10 @@ catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds,
   for (const catalogModel& m : *catalog) {
     const std::string id(text::TrimSpace(m.ID));
     if (id.empty()) continue;
+    // IDs are printed, written into OpenCode's files and handed to the tool:
+    // one holding control or invisible characters, the user's credential or
+    // token-shaped text is no usable model ID, so it is never offered.
+    if (gateway::redactCredentials(gateway::SanitizeText(id), creds.Credential()) != id) continue;
     const std::string norm = normalizeModelID(id);
     if (seen.contains(norm)) continue;
     if (!chatCapable(m)) continue;  // a later chat-capable twin may still come
