@@ -56,13 +56,18 @@ function(tavrin_module_tests)
   endforeach()
 endfunction()
 
-# Tests that run the built executables as a user would.
+# Tests that run the built executables as a user would (label e2e), and,
+# once per machine in the build without sanitizers, the same against the
+# real agent tools from npm (label realtools) and the device sign-in page in
+# a real browser (label browser). Their npm packages live in one cache shared
+# by every build folder, installed by a setup test before the first of them.
 function(tavrin_e2e_tests)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(e2e_tests ${srcs})
+  file(GLOB harness CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/harness/*.cpp)
+  add_executable(e2e_tests ${srcs} ${harness})
   target_link_libraries(e2e_tests PRIVATE tavrin_app tavrin_testsupport GTest::gmock_main)
   target_compile_definitions(e2e_tests PRIVATE TAVRIN_EXE="$<TARGET_FILE:tavrin>")
   if(TARGET tavrin-devgateway)
@@ -71,4 +76,35 @@ function(tavrin_e2e_tests)
   endif()
   add_dependencies(e2e_tests tavrin)
   gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180 LABELS e2e)
+
+  if(TAVRIN_SANITIZE OR NOT TARGET tavrin-devgateway)
+    return()
+  endif()
+  set(TAVRIN_TOOLS_CACHE "${CMAKE_SOURCE_DIR}/build/tools-cache" CACHE PATH
+      "Folder the real agent tools and playwright-core are installed into from npm")
+  set(realtools_script ${CMAKE_SOURCE_DIR}/scripts/realtools.sh)
+  foreach(kind realtools browser)
+    file(GLOB kind_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/${kind}/*.cpp)
+    if(NOT kind_srcs)
+      continue()
+    endif()
+    add_executable(${kind}_tests ${kind_srcs} ${harness})
+    target_link_libraries(${kind}_tests PRIVATE tavrin_testsupport GTest::gmock_main)
+    # The fixed reply comes from the gateway's own header, so the tests
+    # expect exactly what it sends.
+    target_include_directories(${kind}_tests PRIVATE ${CMAKE_SOURCE_DIR}/devgateway)
+    target_compile_definitions(${kind}_tests PRIVATE
+      TAVRIN_EXE="$<TARGET_FILE:tavrin>"
+      TAVRIN_DEVGATEWAY_EXE="$<TARGET_FILE:tavrin-devgateway>"
+      TAVRIN_TOOLS_CACHE="${TAVRIN_TOOLS_CACHE}"
+      TAVRIN_REALTOOLS_SCRIPT="${realtools_script}")
+    add_dependencies(${kind}_tests tavrin tavrin-devgateway)
+    # The setup test installs (or finds installed) what the label needs;
+    # when it fails, ctest reports the tests that need it as not run.
+    add_test(NAME ${kind}_setup COMMAND ${realtools_script} ${kind} ${TAVRIN_TOOLS_CACHE})
+    set_tests_properties(${kind}_setup PROPERTIES
+      FIXTURES_SETUP ${kind}_installed LABELS ${kind} TIMEOUT 1200)
+    gtest_discover_tests(${kind}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT 300 LABELS ${kind} FIXTURES_REQUIRED ${kind}_installed)
+  endforeach()
 endfunction()
