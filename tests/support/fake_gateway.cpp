@@ -250,6 +250,9 @@ FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
   impl->server.Delete(".*", serve);
   impl->server.Options(".*", serve);
 
+  // Without it every answer written in two parts waits out the client's
+  // delayed acknowledgement (about 40 ms a request).
+  impl->server.set_tcp_nodelay(true);
   impl->port = impl->server.bind_to_any_port("127.0.0.1");
   if (impl->port <= 0) {
     ADD_FAILURE() << "fake gateway: cannot bind 127.0.0.1";
