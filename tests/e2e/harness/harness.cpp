@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+extern char** environ;
+
 namespace tavrin::e2e {
 
 namespace fs = std::filesystem;
@@ -249,13 +251,15 @@ bool TerminalProcess::readSome(std::chrono::milliseconds wait) {
 }
 
 bool TerminalProcess::WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {
+  return WaitUntil([needle](const std::string& out) { return out.find(needle) != std::string::npos; }, timeout);
+}
+
+bool TerminalProcess::WaitUntil(const std::function<bool(const std::string&)>& done,
+                                std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (output_.find(needle) == std::string::npos) {
+  while (!done(output_)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) return false;
-    if (!readSome(std::min<std::chrono::milliseconds>(left, 100ms))) {
-      return output_.find(needle) != std::string::npos;
-    }
+    if (left <= 0ms || !readSome(std::min<std::chrono::milliseconds>(left, 100ms))) return done(output_);
   }
   return true;
 }
@@ -414,6 +418,24 @@ bool DevGateway::WaitForLog(std::string_view needle, std::chrono::milliseconds t
     std::this_thread::sleep_for(20ms);
   }
 }
+
+#ifdef TAVRIN_TOOLS_CACHE
+fs::path ToolsCache() { return TAVRIN_TOOLS_CACHE; }
+fs::path ToolsBin() { return ToolsCache() / "node_modules" / ".bin"; }
+
+std::string InstallRealTools(const std::string& kind) {
+  ProcessSpec spec;
+  spec.exe = TAVRIN_REALTOOLS_SCRIPT;
+  spec.args = {kind, ToolsCache().string()};
+  // npm and apt-get run as the machine has them set up (registry, CA).
+  for (char** e = environ; *e != nullptr; ++e) spec.env.emplace_back(*e);
+  spec.timeout = 900s;
+  ProcessResult r = RunProcess(spec);
+  if (r.exitCode == 0) return "";
+  return "what the " + kind + " tests need could not be installed (scripts/realtools.sh " + kind + " " +
+         ToolsCache().string() + "), so they cannot run: " + r.Describe();
+}
+#endif
 
 std::string Redacted(std::string_view secret) {
   if (secret.size() < 16) return "…";

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +73,8 @@ class TerminalProcess {
   // Reads until `needle` has appeared in the output, the child has closed
   // the terminal, or `timeout` passed; true when it appeared.
   bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
+  // The same for any condition on the output so far.
+  bool WaitUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout);
   // Everything read so far.
   const std::string& Output() const { return output_; }
   // Waits for the child to end (reading its output meanwhile), killing its
@@ -161,6 +164,16 @@ class DevGateway {
   std::string origin_;
   std::string error_;
 };
+
+#ifdef TAVRIN_TOOLS_CACHE
+// The npm cache of the real tools and its programs folder.
+std::filesystem::path ToolsCache();
+std::filesystem::path ToolsBin();
+// Runs the installer for `kind` ("realtools" or "browser"), which returns
+// at once when the setup test already installed everything. Empty on
+// success, else a message with the installer's output.
+std::string InstallRealTools(const std::string& kind);
+#endif
 
 // A secret as the development gateway's log shows it: its first 4
 // characters, "…" and its last 2 (ASCII secrets of 16 characters or more).
