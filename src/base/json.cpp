@@ -15,6 +15,24 @@
 
 namespace tavrin::json {
 
+namespace {
+// nlohmann quotes the bytes it last read ("; last read: '...'"). Those bytes
+// may be part of a secret in a damaged credentials file, or control
+// characters, so they never go into a message.
+std::string withoutInputEcho(std::string_view what) {
+  constexpr std::string_view kLead = "; last read: '";
+  const std::size_t start = what.find(kLead);
+  if (start == std::string_view::npos) return std::string(what);
+  std::string out(what.substr(0, start));
+  constexpr std::string_view kExpected = "'; expected ";
+  const std::size_t expected = what.rfind(kExpected);
+  if (expected != std::string_view::npos && expected >= start + kLead.size())
+    out += what.substr(expected + 1);
+  return out;
+}
+}  // namespace
+
+
 const Error ErrNoValue("unexpected end of JSON input");
 const Error ErrTrailingData("unexpected trailing data");
 
@@ -424,7 +442,7 @@ class Builder {
       const std::size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    error_ = std::string(what);
+    error_ = withoutInputEcho(what);
     return false;
   }
 

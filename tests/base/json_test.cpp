@@ -93,6 +93,18 @@ TEST(JsonParse, ErrorIdentities) {
   EXPECT_FALSE(Parse("{").error().is(ErrTrailingData));
 }
 
+TEST(JsonParse, ErrorsNeverEchoTheInput) {
+  // A damaged credentials file must not put its secret into the message.
+  for (const char* text : {R"({"api_key": tvk_live_SECRETSECRET})", "{tvk_live_SECRETSECRET", "[\"a\x01tvk_live_SECRETSECRET\"]",
+                           "tvk_live_SECRETSECRET"}) {
+    SCOPED_TRACE(text);
+    auto r = Parse(text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message().find("SECRET"), std::string::npos) << r.error().message();
+    EXPECT_FALSE(r.error().message().empty());
+  }
+}
+
 TEST(JsonParse, NestingDepthIsCappedWithoutOverflowingTheStack) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   auto ok = Parse(nested(MaxDepth));
