@@ -15,6 +15,19 @@
 
 namespace tavrin::json {
 
+std::string_view TypeName(Type t) {
+  switch (t) {
+    case Type::kNull: return "null";
+    case Type::kBool: return "boolean";
+    case Type::kNumber: return "number";
+    case Type::kString: return "string";
+    case Type::kArray: return "array";
+    case Type::kObject: return "object";
+  }
+  return "value";
+}
+
+
 namespace {
 // nlohmann quotes the bytes it last read ("; last read: '...'"). Those bytes
 // may be part of a secret in a damaged credentials file, or control

@@ -35,6 +35,10 @@ using Object = std::map<std::string, Value, std::less<>>;
 // The six kinds of JSON value.
 enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
 
+// "null", "boolean", "number", "string", "array" or "object", for messages
+// about a value of the wrong type.
+std::string_view TypeName(Type t);
+
 // The deepest nesting of arrays and objects that Parse accepts.
 inline constexpr int MaxDepth = 10000;
 

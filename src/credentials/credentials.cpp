@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-std::string typeName(json::Type t) {
-  switch (t) {
-    case json::Type::kNull: return "null";
-    case json::Type::kBool: return "boolean";
-    case json::Type::kNumber: return "number";
-    case json::Type::kString: return "string";
-    case json::Type::kArray: return "array";
-    case json::Type::kObject: return "object";
-  }
-  return "value";
-}
-
 // A string member: absent or null leaves `out` empty; any other type is an
 // error naming the key.
 Result<void> readString(const json::Object& obj, std::string_view key, std::string& out) {
@@ -39,13 +27,13 @@ Result<void> readString(const json::Object& obj, std::string_view key, std::stri
     out = *s;
     return {};
   }
-  return Fail(Errorf("%s: cannot decode %s as a string", key, typeName(it->second.type())));
+  return Fail(Errorf("%s: cannot decode %s as a string", key, json::TypeName(it->second.type())));
 }
 
 Result<std::shared_ptr<Session>> readSession(const json::Value& v) {
   if (v.isNull()) return std::shared_ptr<Session>();
   const json::Object* obj = v.asObject();
-  if (obj == nullptr) return Fail(Errorf("session: cannot decode %s as an object", typeName(v.type())));
+  if (obj == nullptr) return Fail(Errorf("session: cannot decode %s as an object", json::TypeName(v.type())));
   auto s = std::make_shared<Session>();
   struct Field {
     std::string_view key;
@@ -147,7 +135,7 @@ Result<Creds> Decode(std::string_view data) {
   Creds c;
   if (doc->isNull()) return c;
   const json::Object* obj = doc->asObject();
-  if (obj == nullptr) return Fail(Errorf("cannot decode %s as a credentials object", typeName(doc->type())));
+  if (obj == nullptr) return Fail(Errorf("cannot decode %s as a credentials object", json::TypeName(doc->type())));
   if (auto r = readString(*obj, "api_key", c.APIKey); !r) return Fail(r.error());
   if (auto r = readString(*obj, "base_url", c.BaseURL); !r) return Fail(r.error());
   auto session = readSession(doc->get("session"));

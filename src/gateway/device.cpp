@@ -55,19 +55,7 @@ class Fields {
   }
 
   static Error mismatch(const json::Value& v, std::string_view key, std::string_view want) {
-    return Errorf("cannot decode %s into field %s of type %s", typeName(v), key, want);
-  }
-
-  static std::string_view typeName(const json::Value& v) {
-    switch (v.type()) {
-      case json::Type::kNull: return "null";
-      case json::Type::kBool: return "bool";
-      case json::Type::kNumber: return "number";
-      case json::Type::kString: return "string";
-      case json::Type::kArray: return "array";
-      case json::Type::kObject: return "object";
-    }
-    return "value";
+    return Errorf("cannot decode %s into field %s of type %s", json::TypeName(v.type()), key, want);
   }
 
   const json::Object* obj_;

@@ -13,20 +13,8 @@ namespace {
 // Field decoders. A null value leaves the field as it was, as an absent key
 // does; any other value of the wrong JSON type fails the whole document.
 
-const char* typeName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::kNull: return "null";
-    case json::Type::kBool: return "boolean";
-    case json::Type::kNumber: return "number";
-    case json::Type::kString: return "string";
-    case json::Type::kArray: return "array";
-    case json::Type::kObject: return "object";
-  }
-  return "value";
-}
-
 Error wrongType(std::string_view where, std::string_view want, const json::Value& got) {
-  return Errorf("%s: cannot decode %s as %s", where, typeName(got), want);
+  return Errorf("%s: cannot decode %s as %s", where, json::TypeName(got.type()), want);
 }
 
 Result<void> getString(const json::Object& obj, std::string_view key, std::string_view where,
