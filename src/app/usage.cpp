@@ -1,5 +1,6 @@
 #include "app/usage.hpp"
 
+#include <cstdio>
 #include <iostream>
 
 #include "app/commands.hpp"
@@ -7,6 +8,7 @@
 #include "base/context.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "credentials/resolve.hpp"
 #include "gateway/account.hpp"
 
@@ -24,6 +26,61 @@ Result<json::Value> decodeUsage(std::string_view body) {
   auto obj = json::ParseObject(body, opts);
   if (!obj) return Fail(Errorf("parse usage response: %w", obj.error()));
   return json::Value(std::move(*obj));
+}
+
+// The user's own credential, echoed back by the gateway anywhere in a
+// document (keys included), becomes "[REDACTED]".
+std::string redactSecretIn(std::string s, std::string_view secret) {
+  constexpr std::string_view marker = "[REDACTED]";
+  for (std::size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + marker.size()))
+    s.replace(at, secret.size(), marker);
+  return s;
+}
+
+void redactDocument(json::Value& v, std::string_view secret) {
+  if (auto str = v.asString()) {
+    if (str->find(secret) != std::string::npos) v = json::Value::String(redactSecretIn(std::move(*str), secret));
+  } else if (json::Array* arr = v.asArray()) {
+    for (json::Value& e : *arr) redactDocument(e, secret);
+  } else if (json::Object* obj = v.asObject()) {
+    json::Object out;
+    for (auto& [key, member] : *obj) {
+      redactDocument(member, secret);
+      out.insert_or_assign(redactSecretIn(key, secret), std::move(member));
+    }
+    *obj = std::move(out);
+  }
+}
+
+// The JSON form reaches terminals as often as scripts: characters that steer
+// a terminal (DEL and C1 controls, format, bidi and zero-width characters,
+// look-alike spaces) are written as \u escapes, which JSON readers read back
+// as the same text. They occur only inside strings, where an escape is
+// always valid.
+std::string inertJSON(std::string_view encoded) {
+  std::string out;
+  std::string_view rest(encoded);
+  while (!rest.empty()) {
+    const text::Decoded d = text::DecodeRune(rest);
+    const char32_t r = d.rune;
+    if (r == 0x7f || (r >= 0x80 && (r <= 0x9f || text::IsSpace(r))) || text::IsFormat(r)) {
+      auto unit = [&out](unsigned u) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u%04x", u & 0xffffu);
+        out += buf;
+      };
+      if (r > 0xffff) {
+        unit(0xd800 + ((r - 0x10000) >> 10));
+        unit(0xdc00 + ((r - 0x10000) & 0x3ff));
+      } else {
+        unit(static_cast<unsigned>(r));
+      }
+    } else {
+      out.append(rest.substr(0, d.size));
+    }
+    rest.remove_prefix(d.size);
+  }
+  return out;
 }
 
 Result<void> flushed(std::ostream& o) {
@@ -93,12 +150,14 @@ Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvM
   if (me && !me->empty())
     if (auto profile = json::Parse(*me); profile && profile->isObject()) usage->set("me", std::move(*profile));
 
+  if (const std::string secret = f.creds.Credential(); !secret.empty()) redactDocument(*usage, secret);
+
   json::EncodeOptions opts;
   opts.escapeHTML = true;
   opts.numbers = json::Numbers::Literal;
   auto text = json::Encode(*usage, opts);
   if (!text) return Fail(text.error());
-  o << *text;
+  o << inertJSON(*text);
   return flushed(o);
 }
 
