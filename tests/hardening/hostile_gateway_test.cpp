@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "gateway/device.hpp"
 #include "hardening/harness.hpp"
 #include "launch/catalog.hpp"
+#include "app/deviceflow.hpp"
+#include "support/temp_home.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
 
@@ -465,6 +468,71 @@ TEST(HostileGateway, UsageJSONCarriesNoRawHostileText) {
   const std::string found = DescribeHazards(r, key);
   EXPECT_EQ(found, "");
   std::cout << "hostile gateway: usage --json: " << (found.empty() ? "clean" : "leaked: " + found) << std::endl;
+}
+
+// The device sign-in shows the console's link and code and reports its
+// errors; a hostile console gets none of its own bytes onto the terminal.
+TEST(HostileGateway, DeviceSignInShowsNoRawConsoleText) {
+  testsupport::TempHome home;
+  const std::string token = newSessionToken();
+  const std::string h = hostileText(token);
+  const std::string hj = rawJSONString(h);
+  FakeGateway gw;
+  const std::string link = gw.baseURL() + "/device?code=" + h;
+  const std::string goodDevice = R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":)" +
+                                 rawJSONString(link) + R"(,"verification_uri_complete":)" + rawJSONString(link) +
+                                 R"(,"expires_in":600,"interval":1})";
+  struct DevCase {
+    std::string name;
+    Reply device, token;
+  };
+  const std::vector<DevCase> cases = {
+      {"denied with a hostile description", Reply::Json(200, goodDevice),
+       Reply::Json(400, R"({"error":"access_denied","error_description":)" + hj + "}")},
+      {"hostile error code", Reply::Json(200, goodDevice), Reply::Json(400, R"({"error":)" + hj + "}")},
+      {"hostile user code", Reply::Json(200, R"({"device_code":"dc","user_code":)" + hj +
+                                                 R"(,"verification_uri":)" + rawJSONString(link) +
+                                                 R"(,"expires_in":600,"interval":1})"),
+       Reply::Json(400, R"({"error":"expired_token"})")},
+      {"device endpoint error page", Reply::Text(500, h, "text/html"), Reply::Json(400, "{}")},
+      {"token endpoint error page", Reply::Json(200, goodDevice), Reply::Text(502, h, "text/html")},
+      {"granted token of the wrong form", Reply::Json(200, goodDevice),
+       Reply::Json(200, R"({"access_token":)" + hj + R"(,"token_type":"Bearer","expires_in":3600})")},
+      {"granted for another gateway", Reply::Json(200, goodDevice),
+       Reply::Json(200, R"({"access_token":")" + token + R"(","token_type":"Bearer","expires_in":3600,)"
+                        R"("api_base_url":)" + hj + "}")},
+  };
+  int clean = 0;
+  for (const DevCase& dc : cases) {
+    SCOPED_TRACE(dc.name);
+    gw.On("POST", "/api/ide-auth/device", dc.device);
+    gw.On("POST", "/api/ide-auth/token", dc.token);
+    std::ostringstream out, err;
+    app::DeviceLoginOptions opts;
+    opts.Context = Context().WithTimeout(20s);
+    opts.BaseURL = gw.baseURL() + "/v1";
+    opts.Env = EnvMap{{"TAVRIN_CONSOLE_URL", gw.baseURL()}};
+    opts.Stdout = &out;
+    opts.Stderr = &err;
+    opts.Hostname = [] { return Result<std::string>("box"); };
+    opts.Sleep = [](std::chrono::milliseconds) {};
+    std::string opened;
+    opts.OpenBrowser = [&opened](const std::string& url) {
+      opened = url;
+      return Result<void>();
+    };
+    auto done = app::LoginDevice(opts);
+    RunResult r;
+    r.out = out.str() + opened;
+    r.err = err.str() + (done ? std::string() : "login failed: " + done.error().message() + "\n");
+    EXPECT_FALSE(done.has_value()) << "a hostile console signed us in";
+    const std::string found = DescribeHazards(r, token);
+    EXPECT_EQ(found, "") << "stdout: " << r.out << "\nstderr: " << r.err;
+    if (found.empty()) ++clean;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.credentialsPath()));
+  std::cout << "hostile gateway: device sign-in: " << cases.size() << " hostile console answers, " << clean
+            << " shown clean, " << cases.size() - clean << " leaked, no session stored" << std::endl;
 }
 
 // ---------------------------------------------------------------------------
