@@ -105,12 +105,15 @@ TEST_F(Session, ApiKeyFromLoginToLogout) {
 TEST_F(Session, RejectedKeysStoreNothing) {
   // Not a live key: refused before anything is sent.
   ProcessResult wrongForm = sb_.Tavrin({"login", "--key", "tvk_test_E2eSessionKey0123456Zq"});
-  EXPECT_NE(wrongForm.exitCode, 0) << wrongForm.Describe();
-  EXPECT_THAT(wrongForm.err, HasSubstr("login failed: "));
-  // A live key the gateway does not know: it answers 401.
+  EXPECT_EQ(wrongForm.exitCode, 1) << wrongForm.Describe();
+  EXPECT_THAT(wrongForm.err, HasSubstr("login failed: API key must start with \"tvk_live_\""));
+  EXPECT_THAT(gw_.Log(), Not(HasSubstr("GET /v1/")));
+  // A live key the gateway turns away.
   ProcessResult unknown = sb_.Tavrin({"login", "--key", "tvk_live_bad!"});
   EXPECT_EQ(unknown.exitCode, 1) << unknown.Describe();
   EXPECT_THAT(unknown.err, HasSubstr("login failed: "));
+  EXPECT_THAT(unknown.err, HasSubstr("401"));
+  EXPECT_TRUE(gw_.WaitForLog("GET /v1/models 401 "));
   EXPECT_FALSE(fs::exists(sb_.credentialsPath()));
 
   ProcessResult status = sb_.Tavrin({"whoami"});

@@ -78,6 +78,8 @@ TEST_F(RealTool, ClaudeCode) {
 }
 
 TEST_F(RealTool, ClaudeCodeWithADeviceSession) {
+  // The console approves at once; no browser is wanted.
+  sb_.WriteScript("xdg-open", "exit 0\n");
   TerminalProcess login(sb_.Spec(TavrinExe(), {"login"}));
   ProcessResult signedIn = login.Wait(90s);
   ASSERT_EQ(signedIn.exitCode, 0) << signedIn.Describe();
