@@ -122,7 +122,7 @@ class Sandbox {
   // The content of a file, or empty when it cannot be read.
   std::string Read(const std::filesystem::path& path) const;
 
-  // A spec for running `exe` in the working folder with this environment.
+  // How to run `exe` in the working folder with this environment.
   ProcessSpec Spec(const std::filesystem::path& exe, std::vector<std::string> args,
                    std::chrono::seconds timeout = 60s) const;
   // Runs the built tavrin with `args`.
