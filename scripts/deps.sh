@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libgmp-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev)
+# The end-to-end tests install the real agent tools with npm.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 if [ "${TAVRIN_FUZZ:-0}" = 1 ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
