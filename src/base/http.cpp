@@ -44,8 +44,11 @@ bool Resolve(void* lib, const char* name, F& out) {
 
 Loaded LoadOnce() {
   Loaded l;
-  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) lib = ::dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: libcurl pulls in some thirty libraries (TLS, LDAP,
+  // Kerberos, SSH...), and binding every symbol of all of them up front
+  // costs more than the request itself; only what a transfer calls is bound.
+  void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) lib = ::dlopen("libcurl.so", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
     l.err = Errorf("load libcurl: %s", why ? why : "libcurl.so.4 not found");
