@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   httplib::Server server;
+  // Without it a kept-alive connection stalls: the body of the second answer
+  // waits for the client's delayed acknowledgement of the first one's headers.
+  server.set_tcp_nodelay(true);
   int port = flags.port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
