@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "credentials/resolve.hpp"
 #include "gateway/account.hpp"
+#include "gateway/client.hpp"
 
 namespace tavrin::app {
 
@@ -120,6 +121,10 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
                    bool verbose) {
   std::ostream& o = out ? *out : std::cout;
   std::ostream& e = err ? *err : std::cerr;
+  // Both requests go through one client, so the second reuses the first's
+  // connection (and, over https, its TLS session).
+  const http::Client shared = client ? *client : gateway::NewHTTPClient();
+  client = &shared;
   usageFetch f = fetchUsage(client, env);
   writeIgnoredBaseURLWarning(&e, f.creds);
   if (f.err) return Fail(*f.err);
@@ -140,6 +145,8 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
 Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
                        bool /*verbose*/) {
   std::ostream& o = out ? *out : std::cout;
+  const http::Client shared = client ? *client : gateway::NewHTTPClient();
+  client = &shared;
   usageFetch f = fetchUsage(client, env);
   writeIgnoredBaseURLWarning(err, f.creds);
   if (f.err) return Fail(*f.err);
