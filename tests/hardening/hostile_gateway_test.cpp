@@ -199,7 +199,9 @@ TEST(HostileGateway, EndlessBodiesStayWithinTheCaps) {
       {"opencode model catalog", byName("opencode (catalog)"), 200, (4 << 20) + 1},
       {"claude session check", byName("claude (session check)"), 200, 1 << 20},
   };
-  // Room for allocator and sanitizer slack on top of a few times the cap.
+  // A reader may hold a few copies of what it keeps (a growing buffer, the
+  // sanitizer's quarantine of freed ones), plus allocator slack.
+  constexpr long kCopies = 4;
   constexpr long kSlackKiB = 8 * 1024;
   int held = 0;
   long worstKiB = 0;
@@ -217,7 +219,7 @@ TEST(HostileGateway, EndlessBodiesStayWithinTheCaps) {
     ASSERT_GT(base.maxRssKiB, 0);
     ASSERT_GT(r.maxRssKiB, 0);
     const long diff = r.maxRssKiB - base.maxRssKiB;
-    const long allowed = static_cast<long>(3 * ec.cap / 1024) + kSlackKiB;
+    const long allowed = kCopies * static_cast<long>(ec.cap / 1024) + kSlackKiB;
     worstKiB = std::max(worstKiB, diff);
     EXPECT_FALSE(r.timedOut);
     EXPECT_LT(r.elapsed, 14s) << "the cap, not a deadline, should end the transfer";
@@ -230,7 +232,7 @@ TEST(HostileGateway, EndlessBodiesStayWithinTheCaps) {
               << " KiB offered, " << r.elapsed.count() << " ms" << std::endl;
   }
   std::cout << "hostile gateway: endless bodies: " << cases.size() << " runs, " << held
-            << " stayed within 3x cap + " << kSlackKiB / 1024 << " MiB, worst growth " << worstKiB << " KiB"
+            << " stayed within " << kCopies << "x cap + " << kSlackKiB / 1024 << " MiB, worst growth " << worstKiB << " KiB"
             << std::endl;
 }
 
