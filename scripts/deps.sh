@@ -3,7 +3,7 @@
 # Quick and silent when everything is already there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config ca-certificates
+packages=(cmake ninja-build g++ pkg-config ca-certificates openssl
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libgmp-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev)
 # The end-to-end tests install the real agent tools with npm.
