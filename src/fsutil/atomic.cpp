@@ -88,6 +88,7 @@ Result<void> AtomicWriteFile(const stdfs::path& path, std::string_view data, Mod
 
   if (auto ok = replaceFile(tmp->path, *target); !ok)
     return Fail(Errorf("replace %s: %w", target->string(), ok.error()));
+  detail::removeStaleTemps(dir);
   return {};
 }
 

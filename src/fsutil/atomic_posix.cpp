@@ -1,6 +1,8 @@
 // POSIX steps of AtomicWriteFile: the mode alone makes a file owner-only,
 // and rename within one folder is the atomic replace.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +39,51 @@ Result<TempFile> createTemp(const std::filesystem::path& dir) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::filesystem::path p = dir / Format(".tavrin-%d", digits(rng));
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{p, fd};
+    if (fd >= 0) {
+      // Held until the file is closed: marks it as a live writer's, so
+      // removeStaleTemps of another process leaves it alone.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
+      return TempFile{p, fd};
+    }
     if (errno != EEXIST)
       return Fail(Error::FromErrno(Format("open %s", (dir / ".tavrin-*").string())));
   }
   return Fail(Error::FromCode(Format("open %s", (dir / ".tavrin-*").string()),
                               std::make_error_code(std::errc::file_exists)));
+}
+
+namespace {
+bool isTempName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tavrin-";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
+  for (char c : name.substr(kPrefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+}  // namespace
+
+void removeStaleTemps(const std::filesystem::path& dir) {
+  constexpr time_t kQuietSeconds = 60;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    if (!isTempName(e->d_name)) continue;
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat named {};
+    // The lock is taken before the checks so that the name cannot move to
+    // a live writer's file between them and the removal.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && now - st.st_mtime >= kQuietSeconds &&
+        ::fstatat(::dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+        named.st_dev == st.st_dev) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 Result<void> setMode(TempFile& f, Mode mode) {

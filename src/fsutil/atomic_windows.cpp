@@ -143,5 +143,9 @@ Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
   return p;
 }
 
+// Windows keeps an open file from being deleted, and a killed writer's
+// file is rare enough there to be left alone.
+void removeStaleTemps(const std::filesystem::path&) {}
+
 }  // namespace detail
 }  // namespace tavrin::fsutil

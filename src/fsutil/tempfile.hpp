@@ -21,6 +21,12 @@ struct TempFile {
 // and readable by the owner only. Fails with the system's error.
 Result<TempFile> createTemp(const std::filesystem::path& dir);
 
+// Removes the ".tavrin-<digits>" files in `dir` that writers killed midway
+// left behind: only files of this user, unchanged for a minute and not held
+// by a live writer. Each holds a complete copy of a secret-bearing file, so
+// they should not pile up. Best effort: failures are ignored.
+void removeStaleTemps(const std::filesystem::path& dir);
+
 // Sets the permission bits of the open file.
 Result<void> setMode(TempFile& f, Mode mode);
 // Writes all of `data`, retrying short writes.

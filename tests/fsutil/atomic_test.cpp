@@ -1,7 +1,9 @@
 #include "fsutil/atomic.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +166,33 @@ TEST(AtomicWriteFile, UnwritableFolderFailsCleanly) {
   EXPECT_TRUE(r.error().message().starts_with("open ")) << r.error().message();
   EXPECT_EQ(dir.ReadFile("ro/f"), "previous");
   EXPECT_TRUE(strayTemps(dir.path()).empty());
+}
+
+
+TEST(AtomicWriteFile, RemovesOnlyTheQuietUnheldTempFilesOfKilledWriters) {
+  TempDir dir;
+  auto makeTemp = [&](const char* name, int ageSeconds) {
+    stdfs::path p = dir.WriteFile(name, "secret", 0600);
+    struct timespec times[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    return p;
+  };
+  stdfs::path stale = makeTemp(".tavrin-123", 3600);
+  stdfs::path fresh = makeTemp(".tavrin-456", 0);
+  stdfs::path held = makeTemp(".tavrin-789", 3600);
+  stdfs::path other = makeTemp(".tavrin-notmine", 3600);
+  // A live writer holds its file locked for as long as it has it open.
+  int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  ASSERT_TRUE(AtomicWriteFile(dir / "credentials.json", "{}", 0600));
+  ::close(fd);
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(fresh));
+  EXPECT_TRUE(stdfs::exists(held));
+  EXPECT_TRUE(stdfs::exists(other));
+  EXPECT_EQ(dir.ReadFile("credentials.json"), "{}");
 }
 
 }  // namespace
