@@ -197,6 +197,13 @@ std::optional<std::string> Value::numberLiteral() const {
   return std::nullopt;
 }
 
+const std::string* Value::asStringPtr() const { return std::get_if<std::string>(&v_); }
+
+const std::string* Value::numberLiteralPtr() const {
+  const NumberText* n = std::get_if<NumberText>(&v_);
+  return n ? &n->literal : nullptr;
+}
+
 std::optional<double> Value::asDouble() const {
   const NumberText* n = std::get_if<NumberText>(&v_);
   if (!n) return std::nullopt;

@@ -84,6 +84,10 @@ class Value {
   std::string stringOr(std::string_view fallback) const;
   // A number's literal text as written, or nullopt when this is not a number.
   std::optional<std::string> numberLiteral() const;
+  // The string / number literal held, without a copy: null when this is not
+  // a string / number. Valid while the value stays unchanged.
+  const std::string* asStringPtr() const;
+  const std::string* numberLiteralPtr() const;
   // A number's value as the nearest double, or nullopt when this is not a
   // number or its literal is out of the double range (1e400).
   std::optional<double> asDouble() const;

@@ -157,8 +157,9 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     switch (v.type()) {
       case Type::kNull: out += "null"; break;
       case Type::kBool: out += *v.asBool() ? "true" : "false"; break;
-      case Type::kNumber: return appendNumber(out, *v.numberLiteral(), options.numbers);
-      case Type::kString: appendString(out, *v.asString(), options.escapeHTML); break;
+      // By reference: a copy of every string would cost as much as writing it.
+      case Type::kNumber: return appendNumber(out, *v.numberLiteralPtr(), options.numbers);
+      case Type::kString: appendString(out, *v.asStringPtr(), options.escapeHTML); break;
       case Type::kArray:
         if (v.asArray()->empty()) {
           out += "[]";
