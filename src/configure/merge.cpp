@@ -4,21 +4,25 @@
 
 namespace tavrin::configure {
 
-json::Object DeepMerge(const json::Object* dst, const json::Object& src) {
-  json::Object out = dst ? *dst : json::Object{};
+json::Object DeepMerge(json::Object&& dst, const json::Object& src) {
+  json::Object out = std::move(dst);
   for (const auto& [key, value] : src) {
     auto it = out.find(key);
-    const json::Object* existing = it != out.end() ? it->second.asObject() : nullptr;
+    json::Object* existing = it != out.end() ? it->second.asObject() : nullptr;
     const json::Object* incoming = value.asObject();
     // The gateway's own entry is always replaced whole, so no member of an
     // older configuration survives under it.
     if (existing && incoming && key != "tavrin") {
-      it->second = json::Value(DeepMerge(existing, *incoming));
+      it->second = json::Value(DeepMerge(std::move(*existing), *incoming));
     } else {
       out.insert_or_assign(key, value);
     }
   }
   return out;
+}
+
+json::Object DeepMerge(const json::Object* dst, const json::Object& src) {
+  return DeepMerge(dst ? json::Object(*dst) : json::Object{}, src);
 }
 
 namespace {

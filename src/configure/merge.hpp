@@ -22,6 +22,9 @@ using TemplateValues = std::map<std::string, std::string, std::less<>>;
 // "tavrin", whose object is replaced whole at any depth; everything else
 // (arrays, nulls, scalars) from `src` replaces what was there.
 json::Object DeepMerge(const json::Object* dst, const json::Object& src);
+// The same merge into a `dst` the caller gives up, without copying it first:
+// configuration files run to megabytes.
+json::Object DeepMerge(json::Object&& dst, const json::Object& src);
 
 // A copy of `v` with "{{key}}" in every string value replaced by the value
 // of `key`. Unknown placeholders, object keys and non-strings stay as they
@@ -37,6 +40,8 @@ Result<json::Object> loadJSONMap(const std::filesystem::path& path);
 // numbers in their shortest ECMAScript form, <, > and & escaped, and a
 // final line feed. Fails when a number is not finite.
 Result<std::string> marshalMerged(const json::Object& obj);
+// The same for an object the caller gives up, which spares a copy of it.
+Result<std::string> marshalMerged(json::Object&& obj);
 
 // Merges the templated `patch` (absent: empty) into the file at `path` ("~"
 // expanded) and rewrites it, after a backup when `backup` is set. Fails with

@@ -54,11 +54,15 @@ Result<json::Object> loadJSONMap(const std::filesystem::path& path) {
   return obj;
 }
 
-Result<std::string> marshalMerged(const json::Object& obj) {
-  return json::Encode(json::Value(obj), {.indent = true,
-                                         .finalNewline = true,
-                                         .escapeHTML = true,
-                                         .numbers = json::Numbers::Double});
+namespace {
+constexpr json::EncodeOptions kMergedLayout{
+    .indent = true, .finalNewline = true, .escapeHTML = true, .numbers = json::Numbers::Double};
+}  // namespace
+
+Result<std::string> marshalMerged(const json::Object& obj) { return json::Encode(json::Value(obj), kMergedLayout); }
+
+Result<std::string> marshalMerged(json::Object&& obj) {
+  return json::Encode(json::Value(std::move(obj)), kMergedLayout);
 }
 
 Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
@@ -75,11 +79,11 @@ Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
   if (!mergeMode.empty() && mergeMode != "deep")
     return Fail(Errorf("unsupported merge mode %q", mergeMode));
 
-  json::Object merged = DeepMerge(&*current, *patchObj);
+  json::Object merged = DeepMerge(std::move(*current), *patchObj);
   if (backup) {
     if (auto b = Backup(*target); !b) return Fail(b.error());
   }
-  auto text = marshalMerged(merged);
+  auto text = marshalMerged(std::move(merged));
   if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
   return fsutil::AtomicWriteFile(*target, *text, 0600);
 }

@@ -126,8 +126,14 @@ Result<json::Object> loadOpencodeDoc(const stdfs::path& path) {
   return loadOpencodeDocWithPolicy(path, TrailingData::Ignore);
 }
 
-Result<std::string> encodeOpencodeDoc(const json::Object& doc) {
-  return json::Encode(json::Value(doc), {.indent = true, .finalNewline = true, .escapeHTML = false});
+namespace {
+constexpr json::EncodeOptions kOpencodeLayout{.indent = true, .finalNewline = true, .escapeHTML = false};
+}  // namespace
+
+Result<std::string> encodeOpencodeDoc(const json::Object& doc) { return json::Encode(json::Value(doc), kOpencodeLayout); }
+
+Result<std::string> encodeOpencodeDoc(json::Object&& doc) {
+  return json::Encode(json::Value(std::move(doc)), kOpencodeLayout);
 }
 
 int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
@@ -160,12 +166,12 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
 
   json::Object provider;
   if (auto it = doc->find("provider"); it != doc->end() && !it->second.isNull()) {
-    const json::Object* old = it->second.asObject();
+    json::Object* old = it->second.asObject();
     if (old == nullptr) {
       warn << Format("opencode: provider section in %s is not an object\n", path->string());
       return 1;
     }
-    provider = *old;
+    provider = std::move(*old);  // replaced below; no need to copy a large section
   }
   provider["tavrin"] = opencodeProviderBlock(creds.BaseURL, catalog.Models, "", false, nullptr);
   (*doc)["provider"] = std::move(provider);
@@ -174,7 +180,7 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
     warn << Format("opencode: %s\n", b.error().message());
     return 1;
   }
-  auto text = encodeOpencodeDoc(*doc);
+  auto text = encodeOpencodeDoc(std::move(*doc));
   if (!text) {
     warn << Format("opencode: marshal config: %s\n", text.error().message());
     return 1;

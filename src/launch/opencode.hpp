@@ -65,6 +65,8 @@ Result<json::Object> loadOpencodeDoc(const std::filesystem::path& path);
 // A document as written back: two-space indent, keys sorted, <>& unescaped,
 // numbers as read, final line break.
 Result<std::string> encodeOpencodeDoc(const json::Object& doc);
+// The same for a document the caller gives up, which spares a copy of it.
+Result<std::string> encodeOpencodeDoc(json::Object&& doc);
 
 // Writes provider.tavrin into the OpenCode configuration (backup first,
 // owner-only atomic replace). Returns 0, or 1 after printing why nothing was
