@@ -3,7 +3,8 @@
 // it was given nor a token-shaped run, never exceeds its cap and always
 // gives valid UTF-8; errSnippet likewise, and redactKey hides the secret.
 //
-// Input: two bytes of cap, one byte of secret length, the secret, the text.
+// Input: two bytes of cap, one byte of secret length, the secret, the text
+// ("@@" in it stands for the secret).
 #include "credentials/constants.hpp"
 #include "fuzz_support.hpp"
 #include "gateway/redact.hpp"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest = fuzz::AsText(data + 3, size - 3);
   secretLen = std::min(secretLen, rest.size());
   const std::string_view secret = rest.substr(0, secretLen);
-  const std::string_view text = rest.substr(secretLen);
+  const std::string text = fuzz::PlaceSecret(rest.substr(secretLen), secret);
 
   CheckClean(gateway::CleanServerText(text, secret, cap), secret, cap);
   CheckClean(gateway::errSnippet(text, secret), secret, gateway::DescriptionCap);
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cap > 0 && sanitized.size() > static_cast<std::size_t>(cap))
     FUZZ_CHECK(capped.size() + 4 > static_cast<std::size_t>(cap), capped);
 
-  const Error redacted = gateway::redactKey(Error(std::string(text)), secret);
+  const Error redacted = gateway::redactKey(Error(text), secret);
   if (SecretCheckable(secret))
     FUZZ_CHECK(redacted.message().find(secret) == std::string::npos, redacted.message());
   return 0;

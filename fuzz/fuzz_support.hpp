@@ -44,6 +44,21 @@ inline std::string_view AsText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// `s` with every "@@" replaced by `secret`: lets the fuzzer place the
+// credential anywhere in a server's answer, as a hostile server echoes it.
+inline std::string PlaceSecret(std::string_view s, std::string_view secret) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s.substr(i, 2) == "@@") {
+      out += secret;
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // Well-formed UTF-8 by the standard's table (no overlong forms, surrogates
 // or values past U+10FFFF), written apart from the program's own decoder so
 // that the two check each other.

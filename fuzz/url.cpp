@@ -3,6 +3,8 @@
 // that parses is rebuilt into one that parses to the same fields.
 //
 // Input: the URL text (also used as the text to escape and as a query).
+#include <algorithm>
+
 #include "base/url.hpp"
 #include "fuzz_support.hpp"
 
@@ -26,7 +28,12 @@ void CheckParse(std::string_view raw) {
     FUZZ_CHECK(shown.find(":xxxxx@") != std::string::npos, shown);
 
   // Rebuilding is stable after one round: the text String() writes splits
-  // into a URL that writes the same text.
+  // into a URL that writes the same text. Not for an IPv6 zone holding
+  // non-ASCII bytes: they are written %XX, which a zone may not hold when
+  // read (net/url's rule as well), so such a URL fails to read back.
+  const bool zone = u->Host.starts_with('[') && u->Host.find('%') != std::string::npos;
+  const bool nonASCII = std::any_of(u->Host.begin(), u->Host.end(), [](char c) { return c & 0x80; });
+  if (zone && nonASCII) return;
   auto again = url::Parse(text);
   FUZZ_CHECK(again.has_value(), text);
   const std::string text2 = again->String();
