@@ -531,14 +531,238 @@ class Builder {
   std::optional<std::string> error_;
 };
 
+// Reads well-formed text in a single pass, straight into Values: several
+// times faster than the event parser on the megabyte configuration files
+// and model catalogs this program edits. It accepts only what it is sure
+// the event parser accepts, with the same result; on anything else it
+// gives up and leaves the verdict (and the wording of the error) to that
+// parser.
+class DirectParser {
+ public:
+  DirectParser(std::string_view text, bool keepRaw) : t_(text), keepRaw_(keepRaw) {
+    if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+  }
+
+  std::optional<Value> run(std::size_t* end) {
+    Value v;
+    std::size_t start = 0;
+    for (;;) {
+      // A value is due.
+      skipSpace();
+      if (i_ >= t_.size()) return std::nullopt;
+      start = i_;
+      const char c = t_[i_];
+      if (c == '{' || c == '[') {
+        if (stack_.size() >= static_cast<std::size_t>(MaxDepth)) return std::nullopt;
+        const bool object = c == '{';
+        stack_.push_back(Frame{object ? Value(Object{}) : Value(Array{}), {}, start, object});
+        ++i_;
+        skipSpace();
+        if (i_ < t_.size() && t_[i_] == (object ? '}' : ']')) {
+          ++i_;
+          v = std::move(stack_.back().value);
+          stack_.pop_back();
+        } else {
+          if (object && !memberKey()) return std::nullopt;
+          continue;
+        }
+      } else if (!scalar(v)) {
+        return std::nullopt;
+      }
+      // `v` is complete: hand it to its container, closing every container
+      // that ends right after it.
+      for (;;) {
+        if (keepRaw_ && stack_.size() <= static_cast<std::size_t>(MaxRawDepth))
+          v.raw_.assign(t_.data() + start, i_ - start);
+        if (stack_.empty()) {
+          if (end) *end = i_;
+          return v;
+        }
+        Frame& top = stack_.back();
+        if (top.object) top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
+        else top.value.asArray()->push_back(std::move(v));
+        skipSpace();
+        if (i_ >= t_.size()) return std::nullopt;
+        const char next = t_[i_++];
+        if (next == ',') {
+          if (top.object && !memberKey()) return std::nullopt;
+          break;
+        }
+        if (next != (top.object ? '}' : ']')) return std::nullopt;
+        v = std::move(top.value);
+        start = top.start;
+        stack_.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;  // of the member being read
+    std::size_t start = 0;
+    bool object = false;
+  };
+
+  void skipSpace() {
+    while (i_ < t_.size() && detail::IsSpace(t_[i_])) ++i_;
+  }
+
+  // `"key" :` of the next member, into the open object's frame.
+  bool memberKey() {
+    skipSpace();
+    if (i_ >= t_.size() || t_[i_] != '"' || !string(stack_.back().key)) return false;
+    skipSpace();
+    if (i_ >= t_.size() || t_[i_] != ':') return false;
+    ++i_;
+    return true;
+  }
+
+  bool scalar(Value& v) {
+    switch (t_[i_]) {
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        v = Value::String(std::move(s));
+        return true;
+      }
+      case 't': return literal("true", Value::Bool(true), v);
+      case 'f': return literal("false", Value::Bool(false), v);
+      case 'n': return literal("null", Value(), v);
+      default: return number(v);
+    }
+  }
+
+  bool literal(std::string_view word, Value value, Value& v) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    v = std::move(value);
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Value& v) {
+    const std::size_t start = i_;
+    auto digits = [&] {
+      const std::size_t from = i_;
+      while (i_ < t_.size() && digit(t_[i_])) ++i_;
+      return i_ > from;
+    };
+    if (i_ < t_.size() && t_[i_] == '-') ++i_;
+    if (i_ < t_.size() && t_[i_] == '0') ++i_;
+    else if (!digits()) return false;
+    bool plainInteger = true;
+    if (i_ < t_.size() && t_[i_] == '.') {
+      ++i_;
+      if (!digits()) return false;
+      plainInteger = false;
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+      plainInteger = false;
+    }
+    const std::string_view literal = t_.substr(start, i_ - start);
+    // The event parser reads fractions, exponents and integers too long for
+    // 64 bits as doubles and refuses those beyond the double range; which
+    // ones those are is its call.
+    if (!plainInteger || literal.size() > 18) {
+      double d = 0;
+      if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
+    }
+    v = Value::NumberLiteral(std::string(literal));
+    return true;
+  }
+
+  // The string at t_[i_] (an opening quote), decoded into `out`.
+  bool string(std::string& out) {
+    ++i_;
+    const std::size_t start = i_;
+    while (i_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        out.assign(t_.data() + start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    out.assign(t_.data() + start, i_ - start);
+    while (i_ < t_.size()) {
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        const std::size_t from = i_;
+        while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' && static_cast<unsigned char>(t_[i_]) >= 0x20)
+          ++i_;
+        out.append(t_.data() + from, i_ - from);
+        continue;
+      }
+      if (++i_ >= t_.size()) return false;
+      switch (t_[i_]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          for (int k = 1; k <= 4; ++k) {
+            if (i_ + k >= t_.size()) return false;
+            const char h = t_[i_ + k];
+            unsigned nibble = 0;
+            if (digit(h)) nibble = static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+            else return false;
+            cp = cp << 4 | nibble;
+          }
+          // Surrogate pairs and their errors are the event parser's business.
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+          i_ += 4;
+          break;
+        }
+        default: return false;
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  std::string_view t_;
+  bool keepRaw_;
+  std::size_t i_ = 0;
+  std::vector<Frame> stack_;
+};
+
 namespace detail {
 
-Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std::size_t* endOut) {
-  std::size_t first = 0;
-  while (first < text.size() && IsSpace(text[first])) ++first;
-  if (first == text.size()) return Fail(ErrNoValue);
+std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end) {
+  return DirectParser(text, keepRaw).run(end);
+}
 
-  Builder b(text, options.keepRaw);
+Result<Value> ParseWithEvents(std::string_view text, bool keepRaw, std::size_t* end) {
+  Builder b(text, keepRaw);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
@@ -547,16 +771,29 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
     return Fail(Error(e.what()));
   }
   if (!ok) return Fail(Error(b.error().value_or("invalid JSON")));
+  if (end) *end = b.end();
+  return std::move(b.root());
+}
 
-  std::size_t rest = b.end();
+Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std::size_t* endOut) {
+  std::size_t first = 0;
+  while (first < text.size() && IsSpace(text[first])) ++first;
+  if (first == text.size()) return Fail(ErrNoValue);
+
+  std::size_t end = 0;
+  std::optional<Value> direct = ParseDirect(text, options.keepRaw, &end);
+  Result<Value> parsed = direct ? Result<Value>(std::move(*direct)) : ParseWithEvents(text, options.keepRaw, &end);
+  if (!parsed) return parsed;
+
+  std::size_t rest = end;
   while (rest < text.size() && IsSpace(text[rest])) ++rest;
   if (rest < text.size() && options.trailing != Trailing::Ignore) {
     if (options.trailing == Trailing::RefuseAsTrailingData) return Fail(ErrTrailingData);
     return Fail(Error(Format("invalid character %s after top-level value", QuoteChar(text[rest])),
                       {ErrTrailingData}));
   }
-  if (endOut) *endOut = b.end();
-  return std::move(b.root());
+  if (endOut) *endOut = end;
+  return parsed;
 }
 
 std::string QuoteChar(char c) {

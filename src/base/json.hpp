@@ -122,6 +122,7 @@ class Value {
 
  private:
   friend class Builder;
+  friend class DirectParser;
   struct NumberText {
     std::string literal;
     bool operator==(const NumberText&) const = default;
