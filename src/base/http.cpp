@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -204,6 +205,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   const int status = t->resp.status;
   const size_t cap = (status >= 200 && status < 300) ? t->req->maxBody : t->req->maxErrorBody;
+  if (t->resp.body.empty()) {
+    // A declared length (within the cap) is room taken once, instead of a
+    // large body being copied over and over as it grows.
+    const std::optional<std::string> declared = t->resp.header("Content-Length");
+    std::size_t length = 0;
+    if (declared) {
+      auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+      if (ec == std::errc() && end == declared->data() + declared->size()) t->resp.body.reserve(std::min(length, cap));
+    }
+  }
   const size_t room = cap - std::min(cap, t->resp.body.size());
   if (n <= room) {
     t->resp.body.append(data, n);

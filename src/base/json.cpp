@@ -690,6 +690,9 @@ class DirectParser {
       if (c == '\\' || c < 0x20) break;
       ++i_;
     }
+    // Escapes ahead: the decoded text is no longer than the source up to the
+    // closing quote, so one allocation holds it.
+    out.reserve(detail::ScanString(t_, start - 1) - start);
     out.assign(t_.data() + start, i_ - start);
     while (i_ < t_.size()) {
       const auto c = static_cast<unsigned char>(t_[i_]);
