@@ -418,9 +418,11 @@ std::string URL::String() const {
   if (!Opaque.empty()) {
     out += Opaque;
   } else {
+    bool authority = false;
     if (!Scheme.empty() || !Host.empty() || User) {
       if (!(OmitHost && Host.empty() && !User)) {
-        if (!Host.empty() || !Path.empty() || User) out += "//";
+        authority = !Host.empty() || !Path.empty() || User;
+        if (authority) out += "//";
         if (User) {
           out += User->String();
           out += '@';
@@ -435,6 +437,9 @@ std::string URL::String() const {
       // scheme; "./" keeps it a path.
       if (path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
     }
+    // Without an authority, a path that begins with "//" would read back
+    // as one ("/%2Fevil.example/x" naming a host); "/." keeps it a path.
+    if (!authority && path.starts_with("//")) out += "/.";
     out += path;
   }
   if (ForceQuery || !RawQuery.empty()) {

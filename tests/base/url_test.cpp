@@ -117,6 +117,29 @@ TEST(URLParse, PathKeepsTheEscapingItWasWrittenWith) {
   }
 }
 
+// A path that begins with "//" but has no authority in front of it must
+// not come back as one: rebuilt, it would name a host.
+TEST(URLParse, APathNeverReadsBackAsAnAuthority) {
+  struct Case {
+    std::string in, rebuilt;
+  };
+  const std::vector<Case> cases = {
+      {"/%2Fevil.example/x ", "/.//evil.example/x%20"},
+      {"http:/%2Fevil.example/x ", "http:/.//evil.example/x%20"},
+      {"/%2Fa%2Fb", "/%2Fa%2Fb"},  // kept as written: no "//" in the text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->String(), c.rebuilt);
+    auto again = Parse(u->String());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->Host, "");
+    EXPECT_EQ(again->String(), c.rebuilt);
+  }
+}
+
 TEST(URLParse, BadInputIsAnErrorMessage) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {":foo", R"(parse ":foo": missing protocol scheme)"},
