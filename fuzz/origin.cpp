@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // of plain name characters always read back: the others ("%" decoded
   // from "%25", bytes that are no UTF-8) may fail to, which refuses safely.
   // Exceptions by design: an authority of a port alone ("http://:80") gives
-  // an origin without a host, and only one trailing dot is dropped, so
-  // "a.." reads back as "a.".
+  // an origin without a host; only one trailing dot is dropped, so "a.."
+  // reads back as "a."; and brackets inside brackets ("[[]:]") are taken
+  // as they stand, which no host name or address holds.
   auto o = credentials::CanonicalOrigin(text);
-  if (o && !o->Host.empty() && !o->Host.ends_with('.')) {
+  if (o && !o->Host.empty() && !o->Host.ends_with('.') && o->Host.find_first_of("[]") == std::string::npos) {
     const std::string s = o->String();
     auto again = credentials::CanonicalOrigin(s);
     const bool plain = o->Host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:") == std::string::npos;
