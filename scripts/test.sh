@@ -11,6 +11,9 @@ run() {
   local dir=$1; shift
   "$root/scripts/build.sh" "$dir" -DTAVRIN_WERROR=ON "$@"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # The hardening tests end with the figures of what they tried and what held.
+  grep -hE '^(hostile gateway|crash-safe writes|secrets audit|permissions)[^:]*: ' \
+    "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true
 }
 
 run "$root/build/test"
