@@ -815,26 +815,13 @@ Result<Value> Parse(std::string_view text, const ParseOptions& options) {
   return detail::ParseValid(text, options, nullptr);
 }
 
-namespace {
-const char* typeName(Type t) {
-  switch (t) {
-    case Type::kNull: return "null";
-    case Type::kBool: return "boolean";
-    case Type::kNumber: return "number";
-    case Type::kString: return "string";
-    case Type::kArray: return "array";
-    case Type::kObject: return "object";
-  }
-  return "value";
-}
-}  // namespace
 
 Result<Object> ParseObject(std::string_view text, const ParseOptions& options) {
   auto v = Parse(text, options);
   if (!v) return Fail(v.error());
   if (v->isNull()) return Object{};
   Object* o = v->asObject();
-  if (!o) return Fail(Errorf("cannot decode %s as a JSON object", typeName(v->type())));
+  if (!o) return Fail(Errorf("cannot decode %s as a JSON object", TypeName(v->type())));
   return std::move(*o);
 }
 
