@@ -18,10 +18,15 @@ bool SameSession(const std::shared_ptr<credentials::Session>& a, const std::shar
          a->AbsoluteExpiresAt == b->AbsoluteExpiresAt;
 }
 
-// A secret long enough to be shown shortened, and found nowhere else in
-// the printed record's plain fields.
+// A secret of the shapes the program issues (a prefix and token
+// characters), long enough to be shown shortened and found nowhere in the
+// printed record's plain fields, is never shown whole.
 bool Hidden(std::string_view shown, const std::string& secret, const credentials::Creds& c) {
-  if (secret.size() < 16) return true;
+  const bool tokenShaped =
+      (secret.starts_with(credentials::ApiKeyPrefix) || secret.starts_with(credentials::SessionTokenPrefix)) &&
+      secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+          std::string::npos;
+  if (!tokenShaped || secret.size() < 16) return true;
   std::string plain = c.BaseURL;
   if (c.Session) plain += c.Session->ClientID + c.Session->DeviceLabel;
   if (plain.find(secret) != std::string::npos) return true;

@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // from "%25", bytes that are no UTF-8) may fail to, which refuses safely.
   // Exceptions by design: an authority of a port alone ("http://:80") gives
   // an origin without a host; only one trailing dot is dropped, so "a.."
-  // reads back as "a."; and brackets inside brackets ("[[]:]") are taken
-  // as they stand, which no host name or address holds.
+  // reads back as "a."; brackets inside brackets ("[[]:]") are taken as
+  // they stand; and a "%" (from "%25", as in IPv6 zones) is written as it
+  // is, so "%bb" after it reads back as a byte. No host name holds any of
+  // these, and none can read back as a plain host name.
   auto o = credentials::CanonicalOrigin(text);
-  if (o && !o->Host.empty() && !o->Host.ends_with('.') && o->Host.find_first_of("[]") == std::string::npos) {
+  if (o && !o->Host.empty() && !o->Host.ends_with('.') && o->Host.find_first_of("[]%") == std::string::npos) {
     const std::string s = o->String();
     auto again = credentials::CanonicalOrigin(s);
     const bool plain = o->Host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-:") == std::string::npos;
