@@ -25,18 +25,18 @@ void CheckRawMember(const std::string& raw, const json::Value& obj, std::string_
 }
 
 void CheckBlock(const json::Value& block) {
-  auto spec = recipes::UnmarshalJSON(block);
-  if (!spec) {
-    FUZZ_CHECK(!spec.error().message().empty(), "a configure error without a message");
+  auto cfg = recipes::UnmarshalJSON(block);
+  if (!cfg) {
+    FUZZ_CHECK(!cfg.error().message().empty(), "a configure error without a message");
     return;
   }
   if (!block.isObject()) return;
-  CheckRawMember(spec->Settings, block, "settings");
-  if (spec->Auth) {
-    FUZZ_CHECK(!spec->Auth->Path.empty(), "an auth companion without a path");
-    FUZZ_CHECK(spec->AuthPatch.empty(), spec->AuthPatch);
+  CheckRawMember(cfg->Settings, block, "settings");
+  if (cfg->Auth) {
+    FUZZ_CHECK(!cfg->Auth->Path.empty(), "an auth companion without a path");
+    FUZZ_CHECK(cfg->AuthPatch.empty(), cfg->AuthPatch);
   } else {
-    CheckRawMember(spec->AuthPatch, block, "auth");
+    CheckRawMember(cfg->AuthPatch, block, "auth");
   }
 }
 
