@@ -13,11 +13,14 @@ LookPathFunc WithLookPath(LookPathFunc lookPath) {
 
 Result<std::filesystem::path> expandHome(const std::string& path) {
   if (path.empty() || path[0] != '~') return std::filesystem::path(path);
-  if (path != "~" && path.rfind("~/", 0) != 0) return std::filesystem::path(path);
+  // Without a home folder no tilde path can match, whatever its form.
   auto home = fs::UserHomeDir();
   if (!home) return Fail(home.error());
   if (path == "~") return *home;
-  std::filesystem::path joined = (*home / path.substr(2)).lexically_normal();
+  if (path[1] != '/') return std::filesystem::path(path);
+  // Joined as text: path's operator/ would let a rest that starts with a
+  // separator ("~//x") replace the home folder instead of going below it.
+  std::filesystem::path joined = std::filesystem::path(home->string() + "/" + path.substr(2)).lexically_normal();
   // "~/" and "~/dir/" name the folder itself, without a trailing separator.
   if (joined.has_relative_path() && !joined.has_filename()) joined = joined.parent_path();
   return joined.make_preferred();

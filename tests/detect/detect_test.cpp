@@ -38,6 +38,7 @@ TEST(ExpandHome, OnlyTildeAndTildeSlashAreExpanded) {
       {"~/.pi/agent/models.json", h / ".pi/agent/models.json"},
       {"~/a/../b//c", h / "b/c"},
       {"~/", h},
+      {"~//x", h / "x"},
       {"~\\x", "~\\x"},
       {"~bob/x", "~bob/x"},
       {"rel/x", "rel/x"},
@@ -57,6 +58,7 @@ TEST(ExpandHome, FailsWithoutAHomeFolder) {
   ScopedEnv noHome("HOME", std::nullopt);
   noHome.Set("USERPROFILE", std::nullopt);
   EXPECT_FALSE(expandHome("~/x"));
+  EXPECT_FALSE(expandHome("~bob/x"));
   EXPECT_TRUE(expandHome("/x"));
   FakeSearch search;
   EXPECT_FALSE(ruleMatches({}, "~/x", search.fn()));
