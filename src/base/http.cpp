@@ -335,6 +335,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   // libcurl drops a header written "Name:" and sends an empty one as "Name;".
   for (const Header& hd : req.headers) addHeader(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   addHeader("Expect:");
+  // libcurl labels every POST as a form; a POST without a body (a session
+  // revocation) carries no content and so no content type.
+  const bool typed = std::any_of(req.headers.begin(), req.headers.end(),
+                                 [](const Header& hd) { return EqualFold(hd.name, "Content-Type"); });
+  if (req.body.empty() && !typed) addHeader("Content-Type:");
 
   auto set = api->easy_setopt;
   set(h, CURLOPT_URL, req.url.c_str());

@@ -151,6 +151,7 @@ TEST_F(DeviceTest, RevocationSucceedsOnlyOn200) {
   auto req = gw.Requests("/api/ide-auth/revoke").at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer tvs_tok");
   EXPECT_EQ(req.body, "");
+  EXPECT_FALSE(req.header("Content-Type").has_value()) << "no body, so no form content type";
 
   for (int status : {401, 204, 500}) {
     gw.On("POST", "/api/ide-auth/revoke", Reply::Json(status, R"({"error":"x"})"));
