@@ -65,22 +65,30 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
   auto profile = decodeProfile(me.Body);
   if (!profile) return Fail(Errorf("parse me response: %w", profile.error()));
 
+  // Each value is cleaned before it is judged: one that holds nothing but
+  // control or invisible characters counts as missing, so no empty
+  // "kind: " line is printed and an unusable name falls back to the id.
   auto clean = [&secret](std::string_view s) { return gateway::CleanServerText(s, secret, kProfileFieldCap); };
+  const std::string kind = clean(profile->authKind), clientID = clean(profile->clientID);
+  const std::string orgName = clean(profile->orgName), orgPlan = clean(profile->orgPlan);
+  const std::string orgID = clean(profile->orgID);
+  const std::string idle = clean(profile->idleExpiresAt), absolute = clean(profile->absoluteExpiresAt);
+
   o << (isSession ? "Signed in with a device session\n" : "Using an API key\n");
-  auto line = [&](std::string_view fmt, std::string_view raw) {
-    if (!raw.empty()) o << Format(fmt, clean(raw));
+  auto line = [&o](std::string_view fmt, const std::string& value) {
+    if (!value.empty()) o << Format(fmt, value);
   };
-  line("kind: %s\n", profile->authKind);
-  line("client: %s\n", profile->clientID);
-  if (!profile->orgName.empty()) {
-    o << Format("org: %s", clean(profile->orgName));
-    if (!profile->orgPlan.empty()) o << Format(" (%s)", clean(profile->orgPlan));
+  line("kind: %s\n", kind);
+  line("client: %s\n", clientID);
+  if (!orgName.empty()) {
+    o << Format("org: %s", orgName);
+    if (!orgPlan.empty()) o << Format(" (%s)", orgPlan);
     o << "\n";
   } else {
-    line("org: %s\n", profile->orgID);
+    line("org: %s\n", orgID);
   }
-  line("idle_expires_at: %s\n", profile->idleExpiresAt);
-  line("absolute_expires_at: %s\n", profile->absoluteExpiresAt);
+  line("idle_expires_at: %s\n", idle);
+  line("absolute_expires_at: %s\n", absolute);
   o.flush();
   if (!o) return Fail(NewError("write whoami: output stream failed"));
   return {};

@@ -74,6 +74,9 @@ TEST_F(WhoamiTest, OrganisationLineAndMissingMembers) {
       {R"({"organization":{"id":"org_1","name":"Acme"}})", "org: Acme\n"},
       {R"({"organization":{"name":"Acme","plan":"pro"},"auth":{"kind":7}})", "org: Acme (pro)\n"},
       {R"({"organization":"Acme","auth":null})", ""},
+      // Values with nothing left once cleaned count as missing.
+      {R"({"organization":{"id":"org_1","name":"\u0007\u001b","plan":"pro"},"auth":{"kind":"\u001b","client_id":"\u200b"}})",
+       "org: org_1\n"},
       {"null", ""},
   };
   for (const Case& c : cases) {
