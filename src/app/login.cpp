@@ -139,17 +139,17 @@ Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
     if (slot->failed) return Fail(Errorf("read API key: %w", streamError()));
   }
 
+  // The rest is read up to the next line feed even when the first byte was
+  // one, so a blank line in front of the key does not hide it.
   std::string line(1, static_cast<char>(slot->byte));
-  if (line[0] != '\n') {
-    for (;;) {
-      const int c = r->get();
-      if (c == std::char_traits<char>::eof()) {
-        if (r->bad()) return Fail(Errorf("read API key: %w", streamError()));
-        break;
-      }
-      line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
+  for (;;) {
+    const int c = r->get();
+    if (c == std::char_traits<char>::eof()) {
+      if (r->bad()) return Fail(Errorf("read API key: %w", streamError()));
+      break;
     }
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
   }
   std::string key(text::TrimSpace(line));
   if (key.empty()) return Fail(errNoAPIKey);

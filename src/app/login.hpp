@@ -85,8 +85,8 @@ Result<std::string> readKeyFile(const std::string& path);
 // "read API key: %w" or "no API key provided".
 Result<std::string> readKeyFromStdin(Reader r, int echoFd = -1);
 
-// The key piped on `r` (the process stdin when null): its first line,
-// trimmed. On "windows" the first byte must arrive within pipedKeyWait.
+// The key piped on `r` (the process stdin when null): the first byte and
+// the line after it up to the next line feed, trimmed. On "windows" the first byte must arrive within pipedKeyWait.
 // Fails with errNoAPIKey when nothing (or only white space) arrives, or with
 // "read API key: %w".
 Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos);

@@ -342,9 +342,11 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
     EXPECT_EQ(r.error().message().substr(0, 14), "read API key: ");
     EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n")).has_value());
   }
-  // A piped key without a line feed, and a first byte that is a line feed.
+  // A piped key without a line feed; after a first byte that is a line feed
+  // the rest of the line still follows, and no more than that.
   EXPECT_EQ(readPipedKeyForGOOS(input("tvk_live_x"), "linux").value_or(""), "tvk_live_x");
-  auto empty = readPipedKeyForGOOS(input("\ntvk_live_x\n"), "linux");
+  EXPECT_EQ(readPipedKeyForGOOS(input("\ntvk_live_x\nmore\n"), "linux").value_or(""), "tvk_live_x");
+  auto empty = readPipedKeyForGOOS(input("\n\ntvk_live_x\n"), "linux");
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().is(errNoAPIKey));
 
