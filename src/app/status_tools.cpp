@@ -102,8 +102,9 @@ std::map<std::string, std::string> toolVersions(const std::map<std::string, stdf
   queue->results.reserve(installed.size());
   const VersionRunnerFunc runner = versionRunner;
   const auto started = Context::Clock::now();
-  for (const auto& [name, exe] : installed) {
-    auto probe = [queue, runner, name = name, exe = exe, secret = std::string(secret), started, limit] {
+  for (const auto& tool : installed) {
+    auto probe = [queue, runner, name = tool.first, exe = tool.second, secret = std::string(secret), started,
+                  limit] {
       result r{name, "", false};
       try {
         Context ctx = Context().WithDeadline(started + limit);
