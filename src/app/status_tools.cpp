@@ -123,7 +123,7 @@ std::map<std::string, std::string> toolVersions(const std::map<std::string, stdf
       std::thread(std::move(probe)).detach();
     } catch (...) {
       // No thread to run it on: the tool simply shows no version.
-      queue->post(result{name, "", false});
+      queue->post(result{tool.first, "", false});
     }
   }
 
