@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
@@ -178,6 +179,11 @@ TEST(Whoami, RunSucceedsWithTheProcessEnvironment) {
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.out, "Using an API key\norg: o\n");
   EXPECT_EQ(c.err, "");
+
+  // Words after the command are not its business.
+  c = Capture([] { return app::Run({"whoami", "--json", "extra"}); });
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "Using an API key\norg: o\n");
 }
 
 }  // namespace
