@@ -21,7 +21,8 @@ namespace {
 Error winError(DWORD code) { return Error::FromCode("", std::error_code(static_cast<int>(code), std::system_category())); }
 Error lastError() { return winError(::GetLastError()); }
 
-// The SID of the user the process runs as, copied out of the token.
+// The SID of the user the process runs as, copied out of the token; empty
+// when the token names none, which newProtectedACL then refuses.
 Result<std::vector<std::uint8_t>> processUserSID() {
   HANDLE token = ::GetCurrentProcessToken();
   std::vector<std::uint8_t> buf(50);
@@ -34,7 +35,8 @@ Result<std::vector<std::uint8_t>> processUserSID() {
   }
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
   PSID sid = user->User.Sid;
-  if (sid == nullptr || !::IsValidSid(sid)) return Fail(Error("empty SID"));
+  if (sid == nullptr) return std::vector<std::uint8_t>();
+  if (!::IsValidSid(sid)) return Fail(winError(ERROR_INVALID_SID));
   const auto* bytes = static_cast<const std::uint8_t*>(sid);
   return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
 }
@@ -57,7 +59,7 @@ Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
   if (!user) return Fail(Errorf("get process user: %w", user.error()));
   auto system = systemSID();
   if (!system) return Fail(Errorf("get system SID: %w", system.error()));
-  auto acl = newProtectedACL(user->data(), system->data());
+  auto acl = newProtectedACL(user->empty() ? nullptr : user->data(), system->data());
   if (!acl) return Fail(acl.error());
   std::wstring wpath = path.wstring();
   DWORD rc = ::SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
