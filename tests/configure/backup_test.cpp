@@ -109,6 +109,9 @@ TEST(ExpandHomeWithTest, Table) {
       {"~/", "/home/u", ""},
       {"~/.config/opencode/opencode.json", "/home/u/.config/opencode/opencode.json", ""},
       {"~/a//b/../c/", "/home/u/a/c", ""},
+      // A rest that starts with more separators still stays below home.
+      {"~//x", "/home/u/x", ""},
+      {"~///etc/passwd", "/home/u/etc/passwd", ""},
       {"relative/path", "relative/path", ""},
       {"/abs/~/x", "/abs/~/x", ""},
       {"", "", "empty path"},
