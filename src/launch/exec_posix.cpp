@@ -13,7 +13,9 @@ Result<int> execProcess(const std::string& path, const std::vector<std::string>&
   // and the child starts with the default handling, so the tool decides.
   auto status = process::RunForeground(spec);
   if (!status) return Fail(status.error());
-  return status->ShellCode();
+  // A child ended by a signal has no exit code of its own: -1, as on every
+  // platform where the system gives none.
+  return status->code;
 }
 
 }  // namespace tavrin::launch
