@@ -13,9 +13,7 @@ Result<int> execProcess(const std::string& path, const std::vector<std::string>&
   // and the child starts with the default handling, so the tool decides.
   auto status = process::RunForeground(spec);
   if (!status) return Fail(status.error());
-  // A child ended by a signal has no exit code of its own: -1, as on every
-  // platform where the system gives none.
-  return status->code;
+  return status->ShellCode();
 }
 
 }  // namespace tavrin::launch

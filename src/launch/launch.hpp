@@ -63,7 +63,7 @@ std::vector<std::string> processEnvironment();
 
 // The default process runner: runs `path` with args[1..] and exactly `env`,
 // sharing the launcher's standard streams, and waits. Returns the child's exit
-// code (-1 when a signal ended it); fails when it cannot start.
+// code (128 + the signal when a signal ended it); fails when it cannot start.
 // Ctrl+C and Ctrl+\ are left to the child while it runs.
 Result<int> execProcess(const std::string& path, const std::vector<std::string>& args,
                         const std::vector<std::string>& env);

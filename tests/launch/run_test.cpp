@@ -298,13 +298,13 @@ TEST(ExecProcessTest, ExitCodesArgumentsAndSignals) {
 
   r = execProcess(script("term", "kill -TERM $$; sleep 5"), {"term"}, env);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, -1);  // no exit code of its own
+  EXPECT_EQ(*r, 128 + SIGTERM);
 
   // Ctrl+C belongs to the child: it gets the default handling back (and
   // dies of it) while the launcher, here the test itself, ignores it.
   r = execProcess(script("int", "kill -INT $PPID; kill -INT $$; sleep 5; exit 9"), {"int"}, env);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, -1);
+  EXPECT_EQ(*r, 128 + SIGINT);
   struct sigaction now {};
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
