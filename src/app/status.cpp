@@ -188,33 +188,52 @@ probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secr
   const Context ctx = Context().WithCancel().WithTimeout(limit);
   auto slot = std::make_shared<probeSlot>();
 
-  auto task = [slot, ctx, probe, probeURL, secret, client] {
+  struct probeJob {
+    ProbeFunc probe;
+    std::string url, secret;
+    http::Client client;
+  };
+  auto job = std::make_unique<probeJob>(probeJob{probe, probeURL, secret, client});
+  auto task = [slot, ctx, job = std::move(job)]() mutable {
     probeOutcome outcome;
     try {
-      auto res = probe(ctx, probeURL, secret, &client);
+      auto res = job->probe(ctx, job->url, job->secret, &job->client);
       if (!res) outcome.err = res.error();
       outcome.expired = ctx.Deadline() && Context::Clock::now() >= *ctx.Deadline();
     } catch (...) {
       outcome = probeOutcome{errProbeInternal, false};
     }
+    // Let go of the client before answering: once the command has its
+    // answer it may exit, and the connection must not be torn down on this
+    // thread at that moment.
+    job.reset();
     std::lock_guard lock(slot->mu);
     slot->outcome = std::move(outcome);
     slot->cv.notify_all();
   };
+  std::thread worker;
   try {
-    std::thread(std::move(task)).detach();
+    worker = std::thread(std::move(task));
   } catch (...) {
     ctx.Cancel();
     return probeOutcome{errProbeInternal, false};
   }
 
   probeOutcome result{ErrDeadlineExceeded, true};
+  bool answered = false;
   {
     std::unique_lock lock(slot->mu);
-    if (slot->cv.wait_for(lock, limit + kProbeGrace, [&] { return slot->outcome.has_value(); }))
-      result = *slot->outcome;
+    answered = slot->cv.wait_for(lock, limit + kProbeGrace, [&] { return slot->outcome.has_value(); });
+    if (answered) result = *slot->outcome;
   }
   ctx.Cancel();
+  // A probe that answered has only its thread's own clean-up left (the TLS
+  // library's per-thread state among it), so it is waited for; a late one is
+  // abandoned and keeps its own reference to the slot.
+  if (answered)
+    worker.join();
+  else
+    worker.detach();
   return result;
 }
 
