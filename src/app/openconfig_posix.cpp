@@ -16,23 +16,15 @@ struct configFile::Handle {
   int fd = -1;
 };
 
-configFile::configFile(configFile&& other) noexcept
-    : path_(std::move(other.path_)), h_(std::exchange(other.h_, nullptr)) {}
-
-configFile& configFile::operator=(configFile&& other) noexcept {
-  if (this != &other) {
-    configFile old(std::move(*this));
-    path_ = std::move(other.path_);
-    h_ = std::exchange(other.h_, nullptr);
-  }
-  return *this;
+void configFile::HandleCloser::operator()(Handle* h) const {
+  if (h->fd >= 0) ::close(h->fd);
+  delete h;
 }
 
-configFile::~configFile() {
-  if (h_ == nullptr) return;
-  if (h_->fd >= 0) ::close(h_->fd);
-  delete h_;
-}
+configFile::configFile() = default;
+configFile::configFile(configFile&&) noexcept = default;
+configFile& configFile::operator=(configFile&&) noexcept = default;
+configFile::~configFile() = default;
 
 Result<fs::FileInfo> configFile::Stat() const {
   struct stat st {};
@@ -70,7 +62,7 @@ Result<configFile> openConfigFile(const std::filesystem::path& path) {
   if (fd < 0) return Fail(Error::FromErrno(Format("open %s", path.string())));
   configFile f;
   f.path_ = path;
-  f.h_ = new configFile::Handle{fd};
+  f.h_.reset(new configFile::Handle{fd});
   return f;
 }
 

@@ -26,23 +26,15 @@ struct configFile::Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
 };
 
-configFile::configFile(configFile&& other) noexcept
-    : path_(std::move(other.path_)), h_(std::exchange(other.h_, nullptr)) {}
-
-configFile& configFile::operator=(configFile&& other) noexcept {
-  if (this != &other) {
-    configFile old(std::move(*this));
-    path_ = std::move(other.path_);
-    h_ = std::exchange(other.h_, nullptr);
-  }
-  return *this;
+void configFile::HandleCloser::operator()(Handle* h) const {
+  if (h->h != INVALID_HANDLE_VALUE) ::CloseHandle(h->h);
+  delete h;
 }
 
-configFile::~configFile() {
-  if (h_ == nullptr) return;
-  if (h_->h != INVALID_HANDLE_VALUE) ::CloseHandle(h_->h);
-  delete h_;
-}
+configFile::configFile() = default;
+configFile::configFile(configFile&&) noexcept = default;
+configFile& configFile::operator=(configFile&&) noexcept = default;
+configFile::~configFile() = default;
 
 Result<fs::FileInfo> configFile::Stat() const {
   if (h_ == nullptr) return Fail(winError("stat", path_, ERROR_INVALID_HANDLE));
@@ -79,7 +71,7 @@ Result<configFile> openConfigFile(const std::filesystem::path& path) {
   if (h == INVALID_HANDLE_VALUE) return Fail(winError("open", path, ::GetLastError()));
   configFile f;
   f.path_ = path;
-  f.h_ = new configFile::Handle{h};
+  f.h_.reset(new configFile::Handle{h});
   return f;
 }
 

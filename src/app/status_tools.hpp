@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -120,7 +121,7 @@ std::string providerConfigured(const std::filesystem::path& path, std::string_vi
 // A configuration file opened for reading only. Closed when dropped.
 class configFile {
  public:
-  configFile() = default;
+  configFile();
   configFile(configFile&& other) noexcept;
   configFile& operator=(configFile&& other) noexcept;
   configFile(const configFile&) = delete;
@@ -138,7 +139,11 @@ class configFile {
  private:
   friend Result<configFile> openConfigFile(const std::filesystem::path& path);
   std::filesystem::path path_;
-  Handle* h_ = nullptr;
+  // Closes the platform handle when it goes; defined per platform.
+  struct HandleCloser {
+    void operator()(Handle* h) const;
+  };
+  std::unique_ptr<Handle, HandleCloser> h_;
 };
 
 // Opens `path` for reading only, without blocking on a FIFO and, on
