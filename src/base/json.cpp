@@ -123,6 +123,13 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
+  // A scalar holds no tree that `other` could live in, so it can take
+  // `other` over in place.
+  if (!asArray() && !asObject()) {
+    v_ = std::move(other.v_);
+    raw_ = std::move(other.raw_);
+    return *this;
+  }
   // Take `other` out first: it may live inside this value's own tree.
   Value taken(std::move(other));
   std::swap(v_, taken.v_);
@@ -130,7 +137,23 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
+namespace {
+// How many destructors are tearing down containers on this thread right now.
+thread_local int destroyDepth = 0;
+constexpr int kRecursiveDestroyDepth = 64;
+}  // namespace
+
 Value::~Value() {
+  // Shallow trees are torn down by plain recursion, which touches each node
+  // once; only past a modest depth does the explicit work list take over, so
+  // deep documents still cannot exhaust the stack.
+  if (!asArray() && !asObject()) return;
+  if (destroyDepth < kRecursiveDestroyDepth) {
+    ++destroyDepth;
+    v_ = std::monostate{};
+    --destroyDepth;
+    return;
+  }
   bool deep = false;
   if (const Array* a = asArray()) deep = hasNestedContainer(*a);
   else if (const Object* o = asObject()) deep = hasNestedContainer(*o);
@@ -314,7 +337,16 @@ std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
 
 bool SanitizeUTF8(std::string_view in, std::string& out) {
   std::size_t i = 0;
-  while (i < in.size() && ValidSequenceLength(in, i) != 0) i += ValidSequenceLength(in, i);
+  // Most text is ASCII: skip runs of it without decoding.
+  while (i < in.size()) {
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = ValidSequenceLength(in, i);
+    if (n == 0) break;
+    i += n;
+  }
   if (i == in.size()) return false;
   out.assign(in.substr(0, i));
   while (i < in.size()) {
@@ -621,10 +653,9 @@ class DirectParser {
   bool scalar(Value& v) {
     switch (t_[i_]) {
       case '"': {
-        std::string s;
-        if (!string(s)) return false;
-        v = Value::String(std::move(s));
-        return true;
+        // Decoded straight into the value: no temporary string to move.
+        v.raw_.clear();
+        return string(v.v_.emplace<std::string>());
       }
       case 't': return literal("true", Value::Bool(true), v);
       case 'f': return literal("false", Value::Bool(false), v);
@@ -672,7 +703,8 @@ class DirectParser {
       double d = 0;
       if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
     }
-    v = Value::NumberLiteral(std::string(literal));
+    v.raw_.clear();
+    v.v_.emplace<Value::NumberText>().literal.assign(literal);
     return true;
   }
 

@@ -14,19 +14,34 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes written as they are: printable ASCII other than " and \, and
+// (for the HTML-safe table) other than <, > and &.
+struct PlainBytes {
+  bool plain[2][256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      const bool special = c == '"' || c == '\\';
+      const bool html = c == '<' || c == '>' || c == '&';
+      plain[0][c] = !special;
+      plain[1][c] = !special && !html;
+    }
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
 void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
+  const bool* plain = kPlainBytes.plain[escapeHTML ? 1 : 0];
   std::size_t start = 0;
   std::size_t i = 0;
-  auto flushTo = [&](std::size_t upTo) { out.append(s.substr(start, upTo - start)); };
+  auto flushTo = [&](std::size_t upTo) { out.append(s.data() + start, upTo - start); };
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (plain[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      const bool html = c == '<' || c == '>' || c == '&';
-      if (c >= 0x20 && c != '"' && c != '\\' && !(escapeHTML && html)) {
-        ++i;
-        continue;
-      }
       flushTo(i);
       switch (c) {
         case '"': out += "\\\""; break;
@@ -65,7 +80,24 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
+// True for an integer literal of at most 15 digits without a leading zero
+// ("0" and "-0" included): every such number is an exact double whose
+// shortest form is the literal itself.
+bool isShortInteger(std::string_view s) {
+  std::size_t i = s.starts_with('-') ? 1 : 0;
+  const std::size_t digits = s.size() - i;
+  if (digits == 0 || digits > 15) return false;
+  if (s[i] == '0') return digits == 1;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 std::optional<Error> appendNumber(std::string& out, const std::string& literal, Numbers mode) {
+  if (isShortInteger(literal)) {
+    out += literal;
+    return std::nullopt;
+  }
   if (literal == "NaN" || literal == "+Inf" || literal == "-Inf")
     return Errorf("json: unsupported value: %s", literal);
   if (!IsNumberLiteral(literal)) return Errorf("json: invalid number literal \"%s\"", literal);
@@ -96,15 +128,26 @@ std::string FormatNumber(double d) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
+  char out[64];
+  std::size_t len = 0;
+  auto put = [&](std::string_view part) {
+    part.copy(out + len, part.size());
+    len += part.size();
+  };
+  auto fill = [&](std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) out[len++] = '0';
+  };
   if (s.front() == '-') {
-    out += '-';
+    out[len++] = '-';
     s.remove_prefix(1);
   }
   const std::size_t epos = s.find('e');
-  std::string digits;
+  // At most 17 significant digits: the first, then those after the point.
+  char digitBuf[32];
+  std::size_t k = 0;
   for (char c : s.substr(0, epos))
-    if (c != '.') digits += c;
+    if (c != '.') digitBuf[k++] = c;
+  const std::string_view digits(digitBuf, k);
   std::string_view expText = s.substr(epos + 1);
   const bool expNegative = expText.front() == '-';
   expText.remove_prefix(1);  // to_chars always writes the exponent's sign
@@ -112,30 +155,31 @@ std::string FormatNumber(double d) {
   std::from_chars(expText.data(), expText.data() + expText.size(), exp);
   if (expNegative) exp = -exp;
 
-  const int k = static_cast<int>(digits.size());
+  const int ki = static_cast<int>(k);
   const int n = exp + 1;  // position of the decimal point after the first digit
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<std::size_t>(n - k), '0');
+  if (ki <= n && n <= 21) {
+    put(digits);
+    fill(static_cast<std::size_t>(n - ki));
   } else if (0 < n && n <= 21) {
-    out += digits.substr(0, static_cast<std::size_t>(n));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(n));
+    put(digits.substr(0, static_cast<std::size_t>(n)));
+    out[len++] = '.';
+    put(digits.substr(static_cast<std::size_t>(n)));
   } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-n), '0');
-    out += digits;
+    put("0.");
+    fill(static_cast<std::size_t>(-n));
+    put(digits);
   } else {
-    out += digits[0];
+    out[len++] = digits[0];
     if (k > 1) {
-      out += '.';
-      out += digits.substr(1);
+      out[len++] = '.';
+      put(digits.substr(1));
     }
-    out += 'e';
-    out += (n - 1) < 0 ? '-' : '+';
-    out += std::to_string(std::abs(n - 1));
+    out[len++] = 'e';
+    out[len++] = (n - 1) < 0 ? '-' : '+';
+    auto er = std::to_chars(out + len, out + sizeof out, std::abs(n - 1));
+    len = static_cast<std::size_t>(er.ptr - out);
   }
-  return out;
+  return std::string(out, len);
 }
 
 Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
