@@ -336,7 +336,7 @@ std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
 }
 
 bool SanitizeUTF8(std::string_view in, std::string& out) {
-  std::size_t i = 0;
+  std::size_t i = SkipASCIIWords(in, 0);
   // Most text is ASCII: skip runs of it without decoding.
   while (i < in.size()) {
     if (static_cast<unsigned char>(in[i]) < 0x80) {
@@ -346,6 +346,7 @@ bool SanitizeUTF8(std::string_view in, std::string& out) {
     const std::size_t n = ValidSequenceLength(in, i);
     if (n == 0) break;
     i += n;
+    i = SkipASCIIWords(in, i);
   }
   if (i == in.size()) return false;
   out.assign(in.substr(0, i));
@@ -712,6 +713,8 @@ class DirectParser {
   bool string(std::string& out) {
     ++i_;
     const std::size_t start = i_;
+    // Past the clean words, the next word holds the byte that ends the run.
+    i_ = detail::SkipPlainWords(t_, i_, false, false);
     while (i_ < t_.size()) {
       const auto c = static_cast<unsigned char>(t_[i_]);
       if (c == '"') {

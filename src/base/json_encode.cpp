@@ -35,6 +35,9 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   std::size_t start = 0;
   std::size_t i = 0;
   auto flushTo = [&](std::size_t upTo) { out.append(s.data() + start, upTo - start); };
+  // Clean words are skipped whole, here and after each byte that needed
+  // attention; plain bytes in between are taken one at a time.
+  i = detail::SkipPlainWords(s, i, true, escapeHTML);
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (plain[c]) {
@@ -55,6 +58,7 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
           out += kHex[c & 0xF];
       }
       start = ++i;
+      i = detail::SkipPlainWords(s, i, true, escapeHTML);
       continue;
     }
     const std::size_t n = detail::ValidSequenceLength(s, i);
@@ -62,6 +66,7 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       flushTo(i);
       out += "\\ufffd";
       start = ++i;
+      i = detail::SkipPlainWords(s, i, true, escapeHTML);
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript; written escaped they are
@@ -72,9 +77,11 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 3;
       start = i;
+      i = detail::SkipPlainWords(s, i, true, escapeHTML);
       continue;
     }
     i += n;
+    i = detail::SkipPlainWords(s, i, true, escapeHTML);
   }
   flushTo(s.size());
   out += '"';

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,45 @@
 #include "base/json.hpp"
 
 namespace tavrin::json::detail {
+
+// Eight bytes at a time: a string's bytes are checked a word at a time for
+// the few that need attention, which keeps megabyte documents cheap.
+namespace swar {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+inline std::uint64_t load(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// Non-zero when some byte of `v` is below `n` (n <= 0x80).
+inline std::uint64_t below(std::uint64_t v, unsigned n) { return (v - kOnes * n) & ~v & kHigh; }
+// Non-zero when some byte of `v` equals `c`.
+inline std::uint64_t equal(std::uint64_t v, unsigned char c) { return below(v ^ (kOnes * c), 1); }
+}  // namespace swar
+
+// The first offset at or after `i` whose 8-byte word may hold a quote, a
+// backslash, a control character, or (with `high`) a non-ASCII byte, or
+// (with `html`) one of < > &. Only whole clean words are skipped, so the
+// byte at the result still needs the caller's own check.
+inline std::size_t SkipPlainWords(std::string_view s, std::size_t i, bool high, bool html) {
+  while (i + 8 <= s.size()) {
+    const std::uint64_t v = swar::load(s.data() + i);
+    std::uint64_t hit = swar::below(v, 0x20) | swar::equal(v, '"') | swar::equal(v, '\\');
+    if (high) hit |= v & swar::kHigh;
+    if (html) hit |= swar::equal(v, '<') | swar::equal(v, '>') | swar::equal(v, '&');
+    if (hit) break;
+    i += 8;
+  }
+  return i;
+}
+
+// The first offset at or after `i` whose 8-byte word holds a non-ASCII
+// byte; as above, only whole ASCII words are skipped.
+inline std::size_t SkipASCIIWords(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size() && (swar::load(s.data() + i) & swar::kHigh) == 0) i += 8;
+  return i;
+}
 
 // JSON's four white-space characters.
 bool IsSpace(char c);
