@@ -191,6 +191,9 @@ struct EncodeOptions {
   // Write <, > and & inside strings as \u003c, \u003e and \u0026.
   bool escapeHTML = true;
   Numbers numbers = Numbers::Literal;
+  // Bytes to reserve for the text up front (say, the size of the file it
+  // replaces), so a large document is not copied as the text grows.
+  std::size_t sizeHint = 0;
 };
 
 // Writes `v` as JSON text, object keys in byte order. Strings escape " and

@@ -191,6 +191,7 @@ std::string FormatNumber(double d) {
 
 Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
   std::string out;
+  out.reserve(options.sizeHint);
   // Containers being written; an explicit stack so depth costs no recursion.
   struct Frame {
     const Array* array = nullptr;

@@ -46,6 +46,10 @@ Result<std::string> readWhole(const fs::path& path) {
   int fd = openRead(path);
   if (fd < 0) return Fail(osError("", errno));
   std::string out;
+  // Sized up front: a large file would otherwise be copied at every growth.
+  std::error_code sizeErr;
+  const auto size = fs::file_size(path, sizeErr);
+  if (!sizeErr) out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
 #ifdef _WIN32
@@ -102,7 +106,11 @@ Result<fs::path> Backup(const fs::path& path) {
   }
   auto data = readWhole(path);
   if (!data) return Fail(Errorf("read %s: %w", path.string(), data.error()));
+  return BackupData(path, *data);
+}
 
+Result<fs::path> BackupData(const fs::path& path, std::string_view data) {
+  std::error_code ec;
   // One timestamp for every attempt: the counter, not the clock, separates
   // backups taken within the same nanosecond.
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -117,7 +125,7 @@ Result<fs::path> Backup(const fs::path& path) {
       return Fail(Errorf("create backup: %w", osError(Format("open %s", target.string()), errno)));
     }
     std::vector<Error> failures;
-    if (!writeAll(fd, *data)) failures.push_back(osError(Format("write %s", target.string()), errno));
+    if (!writeAll(fd, data)) failures.push_back(osError(Format("write %s", target.string()), errno));
     if (closeFd(fd) != 0) failures.push_back(osError(Format("close %s", target.string()), errno));
     if (!failures.empty()) {
       fs::remove(target, ec);

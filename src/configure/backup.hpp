@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -16,6 +17,11 @@ namespace tavrin::configure {
 // Fails with "stat %s: %w", "read %s: %w", "create backup: %w" or
 // "write backup: %w"; a half-written backup is removed.
 Result<std::filesystem::path> Backup(const std::filesystem::path& path);
+
+// The same backup of `path` written from `data`, the file's contents as the
+// caller has just read them, which spares reading a large file twice. Fails
+// with "create backup: %w" or "write backup: %w".
+Result<std::filesystem::path> BackupData(const std::filesystem::path& path, std::string_view data);
 
 // Returns the user's home directory, or an error.
 using HomeDirFunc = std::function<Result<std::filesystem::path>()>;

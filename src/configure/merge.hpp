@@ -42,6 +42,9 @@ Result<json::Object> loadJSONMap(const std::filesystem::path& path);
 Result<std::string> marshalMerged(const json::Object& obj);
 // The same for an object the caller gives up, which spares a copy of it.
 Result<std::string> marshalMerged(json::Object&& obj);
+// The same with room reserved for about `sizeHint` bytes of text (the size
+// of the file being replaced).
+Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint);
 
 // Merges the templated `patch` (absent: empty) into the file at `path` ("~"
 // expanded) and rewrites it, after a backup when `backup` is set. Fails with

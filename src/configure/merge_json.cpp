@@ -1,5 +1,6 @@
 #include "configure/merge.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/format.hpp"
@@ -55,17 +56,30 @@ Result<void> numbersToDoubles(json::Object& obj) {
 
 }  // namespace
 
-Result<json::Object> loadJSONMap(const std::filesystem::path& path) {
+namespace {
+
+// loadJSONMap that also hands back the file's text (none for a missing
+// file), which the backup and the size of the new text reuse.
+Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
+  text.reset();
   auto data = fs::ReadFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
     return Fail(Errorf("read %s: %w", path.string(), data.error()));
   }
-  if (blank(*data)) return json::Object{};
-  auto obj = json::ParseObject(*data);
+  text = std::move(*data);
+  if (blank(*text)) return json::Object{};
+  auto obj = json::ParseObject(*text);
   if (!obj) return Fail(Errorf("parse %s: %w", path.string(), obj.error()));
   if (auto ok = numbersToDoubles(*obj); !ok) return Fail(Errorf("parse %s: %w", path.string(), ok.error()));
   return obj;
+}
+
+}  // namespace
+
+Result<json::Object> loadJSONMap(const std::filesystem::path& path) {
+  std::optional<std::string> text;
+  return loadJSONMapText(path, text);
 }
 
 namespace {
@@ -75,8 +89,13 @@ constexpr json::EncodeOptions kMergedLayout{
 
 Result<std::string> marshalMerged(const json::Object& obj) { return json::Encode(json::Value(obj), kMergedLayout); }
 
-Result<std::string> marshalMerged(json::Object&& obj) {
-  return json::Encode(json::Value(std::move(obj)), kMergedLayout);
+Result<std::string> marshalMerged(json::Object&& obj) { return marshalMergedSized(std::move(obj), 0); }
+
+Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint) {
+  json::EncodeOptions layout = kMergedLayout;
+  // Room for the new text and a little growth, so it is never copied.
+  layout.sizeHint = sizeHint + sizeHint / 8;
+  return json::Encode(json::Value(std::move(obj)), layout);
 }
 
 Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
@@ -84,7 +103,8 @@ Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
   if (path.empty()) return Fail(NewError("empty configure path"));
   auto target = ExpandHome(path);
   if (!target) return Fail(target.error());
-  auto current = loadJSONMap(*target);
+  std::optional<std::string> currentText;
+  auto current = loadJSONMapText(*target, currentText);
   if (!current) return Fail(current.error());
 
   json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
@@ -94,10 +114,14 @@ Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
     return Fail(Errorf("unsupported merge mode %q", mergeMode));
 
   json::Object merged = DeepMerge(std::move(*current), *patchObj);
-  if (backup) {
-    if (auto b = Backup(*target); !b) return Fail(b.error());
+  // The backup is made from the text just parsed rather than by reading
+  // the file a second time; a missing file has nothing to back up.
+  if (backup && currentText) {
+    if (auto b = BackupData(*target, *currentText); !b) return Fail(b.error());
   }
-  auto text = marshalMerged(std::move(merged));
+  const std::size_t oldSize = currentText ? currentText->size() : 0;
+  currentText.reset();
+  auto text = marshalMergedSized(std::move(merged), oldSize);
   if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
   return fsutil::AtomicWriteFile(*target, *text, 0600);
 }

@@ -132,8 +132,12 @@ constexpr json::EncodeOptions kOpencodeLayout{.indent = true, .finalNewline = tr
 
 Result<std::string> encodeOpencodeDoc(const json::Object& doc) { return json::Encode(json::Value(doc), kOpencodeLayout); }
 
-Result<std::string> encodeOpencodeDoc(json::Object&& doc) {
-  return json::Encode(json::Value(std::move(doc)), kOpencodeLayout);
+Result<std::string> encodeOpencodeDoc(json::Object&& doc) { return encodeOpencodeDoc(std::move(doc), 0); }
+
+Result<std::string> encodeOpencodeDoc(json::Object&& doc, std::size_t sizeHint) {
+  json::EncodeOptions layout = kOpencodeLayout;
+  layout.sizeHint = sizeHint + sizeHint / 8;
+  return json::Encode(json::Value(std::move(doc)), layout);
 }
 
 int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
@@ -180,7 +184,9 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
     warn << Format("opencode: %s\n", b.error().message());
     return 1;
   }
-  auto text = encodeOpencodeDoc(std::move(*doc));
+  std::error_code sizeErr;
+  const auto oldSize = stdfs::file_size(*path, sizeErr);
+  auto text = encodeOpencodeDoc(std::move(*doc), sizeErr ? 0 : static_cast<std::size_t>(oldSize));
   if (!text) {
     warn << Format("opencode: marshal config: %s\n", text.error().message());
     return 1;

@@ -67,6 +67,9 @@ Result<json::Object> loadOpencodeDoc(const std::filesystem::path& path);
 Result<std::string> encodeOpencodeDoc(const json::Object& doc);
 // The same for a document the caller gives up, which spares a copy of it.
 Result<std::string> encodeOpencodeDoc(json::Object&& doc);
+// The same with room reserved for about `sizeHint` bytes of text (the size
+// of the file being replaced), so a large document is never copied.
+Result<std::string> encodeOpencodeDoc(json::Object&& doc, std::size_t sizeHint);
 
 // Writes provider.tavrin into the OpenCode configuration (backup first,
 // owner-only atomic replace). Returns 0, or 1 after printing why nothing was
