@@ -123,9 +123,11 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  // A scalar holds no tree that `other` could live in, so it can take
-  // `other` over in place.
-  if (!asArray() && !asObject()) {
+  // A scalar or an empty container holds no tree that `other` could live
+  // in, so it can take `other` over in place.
+  const Array* a = asArray();
+  const Object* o = asObject();
+  if ((!a || a->empty()) && (!o || o->empty())) {
     v_ = std::move(other.v_);
     raw_ = std::move(other.raw_);
     return *this;
