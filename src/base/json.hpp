@@ -214,6 +214,11 @@ std::string FormatNumber(double d);
 // True when `literal` is a number in JSON's grammar.
 bool IsNumberLiteral(std::string_view literal);
 
+// True for an integer literal of at most 15 digits without a leading zero
+// ("0" and "-0" included): an exact double whose shortest form is the
+// literal itself, so converting it changes nothing.
+bool IsShortInteger(std::string_view literal);
+
 // One JSON value's text with insignificant white space removed and
 // everything else (member order, number literals, string escapes) kept
 // byte for byte. With `escapeHTML`, <, >, & and U+2028/U+2029 inside strings

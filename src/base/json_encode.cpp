@@ -87,21 +87,8 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-// True for an integer literal of at most 15 digits without a leading zero
-// ("0" and "-0" included): every such number is an exact double whose
-// shortest form is the literal itself.
-bool isShortInteger(std::string_view s) {
-  std::size_t i = s.starts_with('-') ? 1 : 0;
-  const std::size_t digits = s.size() - i;
-  if (digits == 0 || digits > 15) return false;
-  if (s[i] == '0') return digits == 1;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 std::optional<Error> appendNumber(std::string& out, const std::string& literal, Numbers mode) {
-  if (isShortInteger(literal)) {
+  if (IsShortInteger(literal)) {
     out += literal;
     return std::nullopt;
   }
@@ -405,5 +392,16 @@ Result<std::string> ObjectWriter::finish() const {
   if (error_) return Fail(*error_);
   return str();
 }
+
+bool IsShortInteger(std::string_view s) {
+  std::size_t i = s.starts_with('-') ? 1 : 0;
+  const std::size_t digits = s.size() - i;
+  if (digits == 0 || digits > 15) return false;
+  if (s[i] == '0') return digits == 1;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
 
 }  // namespace tavrin::json

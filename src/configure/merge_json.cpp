@@ -18,18 +18,6 @@ bool blank(std::string_view s) {
   return true;
 }
 
-// True for an integer literal of at most 15 digits without a leading zero
-// ("0" and "-0" included), which a double holds exactly.
-bool isShortInteger(std::string_view s) {
-  std::size_t i = s.starts_with('-') ? 1 : 0;
-  const std::size_t digits = s.size() - i;
-  if (digits == 0 || digits > 15) return false;
-  if (s[i] == '0') return digits == 1;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
 // Turns every number of `obj` into its double value (written back in the
 // shortest form), walking with an explicit stack so deep files cannot
 // exhaust the call stack. Fails on a number too large for a double.
@@ -41,7 +29,7 @@ Result<void> numbersToDoubles(json::Object& obj) {
     todo.pop_back();
     if (const std::string* literal = v->numberLiteralPtr()) {
       // A short integer is already in its shortest double form.
-      if (isShortInteger(*literal)) continue;
+      if (json::IsShortInteger(*literal)) continue;
       auto d = v->asDouble();
       if (!d) return Fail(Errorf("number %s is out of range", v->numberLiteral().value_or("")));
       *v = json::Value::Number(*d);
