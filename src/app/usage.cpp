@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/warnings.hpp"
@@ -38,18 +39,28 @@ std::string redactSecretIn(std::string s, std::string_view secret) {
   return s;
 }
 
-void redactDocument(json::Value& v, std::string_view secret) {
-  if (auto str = v.asString()) {
-    if (str->find(secret) != std::string::npos) v = json::Value::String(redactSecretIn(std::move(*str), secret));
-  } else if (json::Array* arr = v.asArray()) {
-    for (json::Value& e : *arr) redactDocument(e, secret);
-  } else if (json::Object* obj = v.asObject()) {
-    json::Object out;
-    for (auto& [key, member] : *obj) {
-      redactDocument(member, secret);
-      out.insert_or_assign(redactSecretIn(key, secret), std::move(member));
+// An explicit work list rather than recursion: the parser accepts documents
+// nested thousands of levels deep, far more than a small stack holds frames.
+void redactDocument(json::Value& root, std::string_view secret) {
+  std::vector<json::Value*> work{&root};
+  while (!work.empty()) {
+    json::Value& v = *work.back();
+    work.pop_back();
+    if (const std::string* str = v.asStringPtr()) {
+      if (str->find(secret) != std::string::npos) v = json::Value::String(redactSecretIn(*str, secret));
+    } else if (json::Array* arr = v.asArray()) {
+      for (json::Value& e : *arr) work.push_back(&e);
+    } else if (json::Object* obj = v.asObject()) {
+      bool keyHit = false;
+      for (const auto& [key, member] : *obj) keyHit = keyHit || key.find(secret) != std::string::npos;
+      if (keyHit) {
+        // Redacted keys can collide; the later one in key order wins.
+        json::Object out;
+        for (auto& [key, member] : *obj) out.insert_or_assign(redactSecretIn(key, secret), std::move(member));
+        *obj = std::move(out);
+      }
+      for (auto& [key, member] : *obj) work.push_back(&member);
     }
-    *obj = std::move(out);
   }
 }
 

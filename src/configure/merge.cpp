@@ -1,21 +1,27 @@
 #include "configure/merge.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace tavrin::configure {
 
 json::Object DeepMerge(json::Object&& dst, const json::Object& src) {
   json::Object out = std::move(dst);
-  for (const auto& [key, value] : src) {
-    auto it = out.find(key);
-    json::Object* existing = it != out.end() ? it->second.asObject() : nullptr;
-    const json::Object* incoming = value.asObject();
-    // The gateway's own entry is always replaced whole, so no member of an
-    // older configuration survives under it.
-    if (existing && incoming && key != "tavrin") {
-      it->second = json::Value(DeepMerge(std::move(*existing), *incoming));
-    } else {
-      out.insert_or_assign(key, value);
+  // Pairs of objects still to merge, kept in a list rather than on the call
+  // stack so a deeply nested patch cannot exhaust it. Map nodes stay put
+  // while their siblings are inserted, so the pointers stay valid.
+  std::vector<std::pair<json::Object*, const json::Object*>> work{{&out, &src}};
+  while (!work.empty()) {
+    auto [into, from] = work.back();
+    work.pop_back();
+    for (const auto& [key, value] : *from) {
+      auto it = into->find(key);
+      json::Object* existing = it != into->end() ? it->second.asObject() : nullptr;
+      const json::Object* incoming = value.asObject();
+      // The gateway's own entry is always replaced whole, so no member of an
+      // older configuration survives under it.
+      if (existing && incoming && key != "tavrin") work.emplace_back(existing, incoming);
+      else into->insert_or_assign(key, value);
     }
   }
   return out;
@@ -57,19 +63,30 @@ std::string fillPlaceholders(std::string_view text, const TemplateValues& values
 }  // namespace
 
 json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values) {
-  if (auto s = v.asString()) return json::Value::String(fillPlaceholders(*s, values));
-  if (const json::Array* arr = v.asArray()) {
-    json::Array out;
-    out.reserve(arr->size());
-    for (const json::Value& e : *arr) out.push_back(ApplyTemplates(e, values));
-    return json::Value(std::move(out));
+  json::Value out;
+  // Built top-down from a work list, so nesting depth costs no stack. A
+  // container's elements are sized before any is filled: the pointers into
+  // it stay valid.
+  std::vector<std::pair<json::Value*, const json::Value*>> work{{&out, &v}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    if (const std::string* s = src->asStringPtr()) {
+      *dst = json::Value::String(fillPlaceholders(*s, values));
+    } else if (const json::Array* arr = src->asArray()) {
+      *dst = json::Value(json::Array(arr->size()));
+      json::Array& into = *dst->asArray();
+      for (std::size_t i = 0; i < arr->size(); ++i) work.emplace_back(&into[i], &(*arr)[i]);
+    } else if (const json::Object* obj = src->asObject()) {
+      *dst = json::Value(json::Object{});
+      json::Object& into = *dst->asObject();
+      for (const auto& [key, member] : *obj)
+        work.emplace_back(&into.emplace_hint(into.end(), key, json::Value())->second, &member);
+    } else {
+      *dst = *src;
+    }
   }
-  if (const json::Object* obj = v.asObject()) {
-    json::Object out;
-    for (const auto& [key, value] : *obj) out.emplace(key, ApplyTemplates(value, values));
-    return json::Value(std::move(out));
-  }
-  return v;
+  return out;
 }
 
 }  // namespace tavrin::configure

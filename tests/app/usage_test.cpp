@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
+#include "support/small_stack.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::app {
@@ -307,6 +308,24 @@ TEST_F(UsageCommand, EmptyOrBrokenBodyIsAParseError) {
   r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("usage failed: parse usage response: ")) << r.err;
+}
+
+TEST_F(UsageCommand, JsonRedactsTheCredentialAtTheDeepestAcceptedNestingOnASmallStack) {
+  // The credential echoed in a key and in a string at the bottom of a
+  // document as deep as the parser accepts, read on a 1 MiB stack.
+  const std::string key(kKey);
+  std::string open, close;
+  for (int i = 1; i < json::MaxDepth; ++i) {
+    open += R"({"a":)";
+    close += "}";
+  }
+  const std::string inner = R"({"x":"see )" + key + R"(","k)" + key + R"(":1})";
+  gw.On("GET", "/v1/usage", Reply::Json(200, open + inner + close));
+  gw.On("GET", "/v1/me", Reply::Json(200, "{}"));
+  Run r;
+  ASSERT_TRUE(testsupport::RunOnSmallStack([&] { r = run({"--json"}); }));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, open + R"({"k[REDACTED]":1,"x":"see [REDACTED]"})" + close.substr(1) + R"(,"me":{}})");
 }
 
 TEST_F(UsageCommand, NullDocumentStillTakesTheProfile) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/small_stack.hpp"
+
 namespace tavrin::json {
 namespace {
 
@@ -106,27 +108,47 @@ TEST(JsonParse, ErrorsNeverEchoTheInput) {
 }
 
 TEST(JsonParse, NestingDepthIsCappedWithoutOverflowingTheStack) {
-  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  auto ok = Parse(nested(MaxDepth));
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
-  auto tooDeep = Parse(nested(MaxDepth + 1));
-  ASSERT_FALSE(tooDeep.has_value());
-  EXPECT_EQ(tooDeep.error().message(), "exceeded max depth");
-  // A hostile document far deeper than the cap fails just as cleanly.
-  EXPECT_FALSE(Parse(std::string(1'000'000, '[')).has_value());
-  EXPECT_FALSE(Parse(std::string(200'000, '{') ).has_value());
+  // On a 1 MiB stack, as Windows gives its main thread: every walk of the
+  // deepest accepted document must do without a frame per level.
+  ASSERT_TRUE(testsupport::RunOnSmallStack([] {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto ok = Parse(nested(MaxDepth));
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    auto tooDeep = Parse(nested(MaxDepth + 1));
+    ASSERT_FALSE(tooDeep.has_value());
+    EXPECT_EQ(tooDeep.error().message(), "exceeded max depth");
+    // A hostile document far deeper than the cap fails just as cleanly.
+    EXPECT_FALSE(Parse(std::string(1'000'000, '[')).has_value());
+    EXPECT_FALSE(Parse(std::string(200'000, '{')).has_value());
 
-  // Copying, comparing, writing and destroying the deepest accepted value
-  // must not recurse per level either.
-  Value copy = *ok;
-  EXPECT_TRUE(copy == *ok);
-  auto text = Encode(copy);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, nested(MaxDepth));
-  auto objects = Parse(std::string(MaxDepth - 1, '[') + "{\"a\":" + "1}" + std::string(MaxDepth - 1, ']'));
-  ASSERT_TRUE(objects.has_value()) << objects.error().message();
-  auto indented = Encode(*objects, {.indent = true});
-  ASSERT_TRUE(indented.has_value());
+    // Copying, comparing, writing, moving and destroying the deepest
+    // accepted value.
+    Value copy = *ok;
+    EXPECT_TRUE(copy == *ok);
+    auto text = Encode(copy);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, nested(MaxDepth));
+    Value assigned = Value(Array{Value(Array{Value(Array{})})});
+    assigned = copy;
+    EXPECT_TRUE(assigned == *ok);
+    assigned = std::move(copy);
+    EXPECT_TRUE(assigned == *ok);
+
+    // Objects, raw texts and the event parser (a surrogate pair sends the
+    // text there) at the limit too.
+    const std::string objects = std::string(MaxDepth - 1, '[') + R"({"a":"\ud83d\ude00"})" + std::string(MaxDepth - 1, ']');
+    auto viaEvents = Parse(objects, {.keepRaw = true});
+    ASSERT_TRUE(viaEvents.has_value()) << viaEvents.error().message();
+    EXPECT_EQ(viaEvents->raw(), objects);
+    auto indented = Encode(*viaEvents, {.indent = true});
+    ASSERT_TRUE(indented.has_value());
+    std::string deepObjects;
+    for (int i = 0; i < MaxDepth; ++i) deepObjects += R"({"k":)";
+    deepObjects += "1" + std::string(MaxDepth, '}');
+    auto o = Parse(deepObjects);
+    ASSERT_TRUE(o.has_value()) << o.error().message();
+    EXPECT_EQ(Encode(*o).value_or(""), deepObjects);
+  }));
 }
 
 TEST(JsonParse, KeepRawGivesEachValuesExactSourceText) {

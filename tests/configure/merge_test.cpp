@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/small_stack.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::configure {
@@ -76,6 +77,21 @@ TEST(ApplyTemplates, FillsKnownPlaceholdersInStringsOnly) {
             R"("unknown":"{{nokey}} and {{baseUrl","url":"https://gw/v1/x?https://gw/v1",)"
             R"("{{baseUrl}}":"key stays"})");
   EXPECT_EQ(patch.get("url").stringOr(""), "{{baseUrl}}/x?{{baseUrl}}") << "the input is left alone";
+}
+
+TEST(DeepMerge, MergesAndFillsTheDeepestAcceptedNestingOnASmallStack) {
+  ASSERT_TRUE(testsupport::RunOnSmallStack([] {
+    auto nested = [](std::string_view inner) {
+      std::string s;
+      for (int i = 1; i < json::MaxDepth; ++i) s += R"({"a":)";
+      return s + std::string(inner) + std::string(json::MaxDepth - 1, '}');
+    };
+    const json::Object dst = obj(nested(R"({"keep":1})"));
+    const json::Object patch = obj(nested(R"({"url":"{{baseUrl}}"})"));
+    const json::Value filled = ApplyTemplates(json::Value(patch), {{"baseUrl", "https://gw/v1"}});
+    ASSERT_TRUE(filled.isObject());
+    EXPECT_EQ(compact(DeepMerge(&dst, *filled.asObject())), nested(R"({"keep":1,"url":"https://gw/v1"})"));
+  }));
 }
 
 TEST(MarshalMerged, WritesSortedIndentedEscapedShortestNumbers) {
