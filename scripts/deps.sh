@@ -13,6 +13,10 @@ fi
 if [ "${TAVRIN_FUZZ:-0}" = 1 ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
+# The install tests: the man page renderer and the three shells' completion.
+if [ "${TAVRIN_INSTALL_CHECK:-0}" = 1 ]; then
+  packages+=(groff-base man-db bash-completion zsh fish)
+fi
 if [ "${TAVRIN_WINDOWS_CHECK:-0}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64)
 fi

@@ -16,7 +16,11 @@ run() {
     "$dir/Testing/Temporary/LastTest.log" 2>/dev/null || true
 }
 
+# The install tests need the man page renderer and the three shells.
+export TAVRIN_INSTALL_CHECK=1
 run "$root/build/test"
+# The .deb and the archive; as root also installed, run and purged.
+"$root/scripts/package_test.sh" "$root/build/test"
 if [ "${1:-}" != quick ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build/default}
 
 echo "==> building tavrin and the development gateway in $dir"
-if ! "$root/scripts/build.sh" "$dir"; then
+# Only the two programs this walk runs; the tests are for scripts/test.sh.
+if ! "$root/scripts/deps.sh" || ! cmake -S "$root" -B "$dir" -G Ninja >/dev/null ||
+  ! cmake --build "$dir" --target tavrin tavrin-devgateway; then
   echo "try.sh: the build failed; see the messages above" >&2
   exit 1
 fi
