@@ -81,6 +81,9 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
       continue;
     }
     i += n;
+    // Text in other scripts runs many characters long: take the valid ones
+    // that follow straight away, and look for clean words only after ASCII.
+    if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x80) continue;
     i = detail::SkipPlainWords(s, i, true, escapeHTML);
   }
   flushTo(s.size());

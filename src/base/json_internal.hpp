@@ -56,7 +56,34 @@ bool IsSpace(char c);
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
 // byte there does not start one (overlong forms and surrogates included).
-std::size_t ValidSequenceLength(std::string_view s, std::size_t i);
+// Inline: the reader and the writer call it once per non-ASCII character.
+inline std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c < 0xE0) {
+    n = 2;
+  } else if (c < 0xF0) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c < 0xF5) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  const auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c1 < lo || c1 > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
 
 // When `in` holds invalid UTF-8, writes it to `out` with each offending byte
 // replaced by U+FFFD and returns true; returns false (out untouched) when
