@@ -9,6 +9,11 @@
 #              vs the slowest of those children run alone
 #   opencode   launch with a 4 MiB model catalog vs curl fetching it
 #   configure  CPU time of configure pi and opencode --setup on 1 MiB files
+#              vs the copy floor: a small program that reads the same files
+#              and writes their backups and new text with fsync, no JSON
+#              (plus curl's CPU for the catalog request of opencode --setup);
+#              parse and re-encode of the 4 MiB catalog vs its copy floor;
+#              peak memory of configure pi on a 64 MiB settings file
 #   memory     peak resident memory of the request commands vs curl's
 #
 # The machine may be busy with other work, so absolute times mean little:
@@ -34,7 +39,7 @@ while [ $# -gt 0 ]; do
     --runs) [ $# -ge 2 ] || { echo "bench.sh: --runs needs a number" >&2; exit 2; }
             runs=$2; shift 2 ;;
     --runs=*) runs=${1#--runs=}; shift ;;
-    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     startup|whoami|usage|status|opencode|configure) sections+=("$1"); shift ;;
     *) echo "bench.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -58,19 +63,21 @@ fi
 build=$root/build/bench
 echo "==> release build in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF >/dev/null
-cmake --build "$build" --target tavrin tavrin-devgateway >/dev/null
+cmake --build "$build" --target tavrin tavrin-devgateway tavrin-jsonbench >/dev/null
 tavrin=$build/tavrin
 devgateway=$build/devgateway/tavrin-devgateway
 
 helpers=$build/bench-tools
 mkdir -p "$helpers"
-for prog in runner hello; do
+for prog in runner hello copyfloor; do
   if [ ! -x "$helpers/$prog" ] || [ "$here/$prog.cpp" -nt "$helpers/$prog" ]; then
     g++ -std=c++17 -O2 -o "$helpers/$prog" "$here/$prog.cpp"
   fi
 done
 runner=$helpers/runner
 hello=$helpers/hello
+copyfloor=$helpers/copyfloor
+jsonbench=$build/tavrin-jsonbench
 
 # --- a throw-away world ------------------------------------------------------
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-bench.XXXXXX")
@@ -147,23 +154,29 @@ check() {
 }
 
 # measure ROUNDS [runner args...]: sets a_ms a_cpu_ms a_rss_kb b_ms b_cpu_ms
-# b_rss_kb ratio from the runner's one line of key=value pairs.
+# b_rss_kb ratio cpu_ratio from the runner's one line of key=value pairs.
 measure() {
   local out kv
-  a_ms= a_cpu_ms= a_rss_kb= b_ms= b_cpu_ms= b_rss_kb= ratio=
+  a_ms= a_cpu_ms= a_rss_kb= b_ms= b_cpu_ms= b_rss_kb= ratio= cpu_ratio=
   out=$("$runner" "$@") || exit 2
   for kv in $out; do
     case ${kv%%=*} in
-      a_ms|a_cpu_ms|a_rss_kb|b_ms|b_cpu_ms|b_rss_kb|ratio) printf -v "${kv%%=*}" '%s' "${kv#*=}" ;;
+      a_ms|a_cpu_ms|a_rss_kb|b_ms|b_cpu_ms|b_rss_kb|ratio|cpu_ratio) printf -v "${kv%%=*}" '%s' "${kv#*=}" ;;
     esac
   done
 }
 
 missed=0
 # row LABEL TAVRIN REFERENCE VALUE LIMIT UNIT: one line of the table; VALUE
-# (a ratio, or milliseconds of CPU) passes when it is at most LIMIT.
+# (a ratio, or milliseconds of CPU) passes when it is at most LIMIT; a LIMIT
+# of - shows the figure without a verdict.
 row() {
   local label=$1 mine=$2 ref=$3 value=$4 limit=$5 unit=$6 verdict shown target
+  if [ "$limit" = - ]; then
+    # A figure shown for what it tells, with no target to meet.
+    printf '%-46s %11s %11s %7.2f  %-9s %s\n' "$label" "$mine" "$ref" "$value" - shown
+    return
+  fi
   if awk -v v="$value" -v l="$limit" 'BEGIN { exit !(v <= l) }'; then verdict=PASS; else verdict=MISS; missed=$((missed + 1)); fi
   if [ "$unit" = ms ]; then
     shown=-
@@ -255,12 +268,43 @@ if wants configure; then
   restore_oc="rm -f $(printf %q "$oc_dir")/*.bak.*; cp $(printf %q "$tmp/fixtures/opencode.json") $(printf %q "$oc_dir")/"
   sh -c "$restore_pi"
   check "$tavrin" configure pi
-  measure "$runs" --before "$restore_pi" -- "$tavrin" configure pi
-  row "tavrin configure pi (3 files of 1 MiB), CPU" "$(ms "$a_cpu_ms")" - "$a_cpu_ms" 20 ms
+  pi_files=("$pi_dir/models.json" "$pi_dir/auth.json" "$pi_dir/settings.json")
+  measure "$runs" --before "$restore_pi" -- "$tavrin" configure pi --- "$copyfloor" "${pi_files[@]}"
+  row "configure pi (3 x 1 MiB) vs copy floor, CPU" "$(ms "$a_cpu_ms")" "$(ms "$b_cpu_ms")" "$cpu_ratio" 2.50 x
   sh -c "$restore_oc"
   check "$tavrin" opencode --setup
-  measure "$runs" --before "$restore_oc" -- "$tavrin" opencode --setup
-  row "tavrin opencode --setup (1 MiB file), CPU" "$(ms "$a_cpu_ms")" - "$a_cpu_ms" 20 ms
+  measure "$runs" --before "$restore_oc" --sum -- "$tavrin" opencode --setup \
+    --- "$copyfloor" "$oc_dir/opencode.json" --- curl -s -H "Authorization: Bearer $key" "$gw/v1/models"
+  row "opencode --setup (1 MiB) vs floor+curl, CPU" "$(ms "$a_cpu_ms")" "$(ms "$b_cpu_ms")" "$cpu_ratio" 2.50 x
+
+  # The JSON work alone, against the plain copy of the same bytes: the
+  # distance between the parser and writer and what the disk allows.
+  rt_dir=$tmp/roundtrip
+  mkdir -p "$rt_dir"
+  restore_rt="rm -f $(printf %q "$rt_dir")/*.bak.*; cp $(printf %q "$tmp/fixtures/catalog.json") $(printf %q "$rt_dir")/"
+  sh -c "$restore_rt"
+  measure "$runs" --before "$restore_rt" -- "$jsonbench" "$rt_dir/catalog.json" --- "$copyfloor" "$rt_dir/catalog.json"
+  row "parse + re-encode 4 MiB vs copy floor, CPU" "$(ms "$a_cpu_ms")" "$(ms "$b_cpu_ms")" "$cpu_ratio" - x
+
+  # A rewrite's memory for the largest file tavrin accepts: peak resident
+  # memory over the size of the text, shown against the copy floor's.
+  big=$tmp/fixtures/settings-64m.json
+  python3 - "$big" <<'PY'
+import json, sys
+recent = [{"session": "s-%07d" % i, "model": "provider-%d/m-%05d" % (i % 8, i),
+           "cwd": "/home/user/src/project-%d" % (i % 50)} for i in range(540000)]
+text = json.dumps({"defaultProvider": "provider-0", "theme": "dark", "recent": recent}, indent=2) + "\n"
+assert len(text) < 64 * 1024 * 1024
+open(sys.argv[1], "w").write(text)
+PY
+  restore_big="rm -f $(printf %q "$pi_dir")/*.bak.*; cp $(printf %q "$tmp/fixtures/pi")/*.json $(printf %q "$pi_dir")/; cp $(printf %q "$big") $(printf %q "$pi_dir/settings.json")"
+  big_mib=$(awk -v b="$(stat -c %s "$big")" 'BEGIN { printf "%.1f", b / 1048576 }')
+  sh -c "$restore_big"
+  check "$tavrin" configure pi
+  big_runs=$(( runs / 4 > 3 ? runs / 4 : 3 ))
+  measure "$big_runs" --before "$restore_big" -- "$tavrin" configure pi --- "$copyfloor" "${pi_files[@]}"
+  row "configure pi, $big_mib MiB file: peak / text size" "$(mib "$a_rss_kb")" "$(mib "$b_rss_kb")" \
+    "$(awk -v a="$a_rss_kb" -v b="$(stat -c %s "$big")" 'BEGIN { printf "%.3f", a * 1024 / b }')" - x
 fi
 
 echo

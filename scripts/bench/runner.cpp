@@ -1,13 +1,15 @@
 // bench-runner: times a command against a reference, run in alternation.
 //
-//   bench-runner RUNS [--before CMD] -- A ARGS... [--- B ARGS... [--- C ARGS...]]
+//   bench-runner RUNS [--before CMD] [--sum] -- A ARGS... [--- B ARGS... [--- C ARGS...]]
 //
 // Each round runs A once and the reference once, in alternating order so a
 // slow spell of the machine falls on both sides alike. With several
 // reference commands, the reference time of a round is the slowest of them
 // (each run on its own): the "slowest single child" of a command that runs
-// children side by side. `--before CMD` runs `/bin/sh -c CMD` ahead of every
-// run of A, untimed, to put files back the way A expects them.
+// children side by side; with `--sum` it is their total instead, for a
+// reference made of the several pieces of work A does one after another.
+// `--before CMD` runs `/bin/sh -c CMD` ahead of every run of A and of each
+// reference, untimed, to put files back the way the command expects them.
 //
 // Wall time is taken around spawn and wait4(); CPU time (user + system) and
 // peak resident memory come from the rusage of wait4(). A command that exits
@@ -17,8 +19,9 @@
 //
 // Prints one line of key=value pairs, medians over the rounds after two
 // warm-up rounds that are not counted:
-//   a_ms=.. b_ms=.. ratio=.. a_cpu_ms=.. b_cpu_ms=.. a_rss_kb=.. b_rss_kb=..
-// `ratio` is the median of the per-round ratios A / reference; the rss
+//   a_ms=.. b_ms=.. ratio=.. cpu_ratio=.. a_cpu_ms=.. b_cpu_ms=.. a_rss_kb=.. b_rss_kb=..
+// `ratio` is the median of the per-round ratios A / reference of wall time,
+// `cpu_ratio` the same of CPU time; the rss
 // figures are the largest peak seen. Without a reference only the a_ fields
 // are printed.
 #include <fcntl.h>
@@ -123,6 +126,11 @@ int main(int argc, char** argv) {
     before = argv[i + 1];
     i += 2;
   }
+  bool sum = false;
+  if (i < argc && std::strcmp(argv[i], "--sum") == 0) {
+    sum = true;
+    ++i;
+  }
   if (i >= argc || std::strcmp(argv[i], "--") != 0) die("expected -- before the command");
   ++i;
 
@@ -143,16 +151,20 @@ int main(int argc, char** argv) {
     return runOnce(cmds[0]);
   };
   auto runRef = [&] {
-    Sample slowest;
+    Sample slowest, total;
     for (std::size_t k = 1; k < cmds.size(); ++k) {
+      if (!before.empty()) runShell(before);
       Sample s = runOnce(cmds[k]);
       if (s.wallMs > slowest.wallMs) slowest = s;
+      total.wallMs += s.wallMs;
+      total.cpuMs += s.cpuMs;
+      total.rssKb = std::max(total.rssKb, s.rssKb);
     }
-    return slowest;
+    return sum ? total : slowest;
   };
 
   constexpr int kWarmup = 2;
-  std::vector<double> aWall, bWall, ratio, aCpu, bCpu;
+  std::vector<double> aWall, bWall, ratio, cpuRatio, aCpu, bCpu;
   long aRss = 0, bRss = 0;
   for (int round = 0; round < kWarmup + runs; ++round) {
     Sample a, b;
@@ -172,13 +184,14 @@ int main(int argc, char** argv) {
       bCpu.push_back(b.cpuMs);
       bRss = std::max(bRss, b.rssKb);
       ratio.push_back(b.wallMs > 0 ? a.wallMs / b.wallMs : 0);
+      cpuRatio.push_back(b.cpuMs > 0 ? a.cpuMs / b.cpuMs : 0);
     }
   }
 
   std::printf("a_ms=%.3f a_cpu_ms=%.3f a_rss_kb=%ld", median(aWall), median(aCpu), aRss);
   if (paired)
-    std::printf(" b_ms=%.3f b_cpu_ms=%.3f b_rss_kb=%ld ratio=%.3f", median(bWall), median(bCpu), bRss,
-                median(ratio));
+    std::printf(" b_ms=%.3f b_cpu_ms=%.3f b_rss_kb=%ld ratio=%.3f cpu_ratio=%.3f", median(bWall), median(bCpu),
+                bRss, median(ratio), median(cpuRatio));
   std::printf("\n");
   return 0;
 }
