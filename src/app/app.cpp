@@ -74,7 +74,7 @@ int RunWithLaunchOptions(const std::vector<std::string>& args, const launch::Opt
     return 0;
   }
   if (cmd == "login") return runLogin(rest);
-  if (cmd == "logout") return runLogout();
+  if (cmd == "logout") return runLogout(rest);
   if (cmd == "status") return runStatus(rest);
   if (cmd == "whoami") return runWhoami();
   if (cmd == "token") return runToken(rest);

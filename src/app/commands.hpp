@@ -12,7 +12,7 @@
 namespace tavrin::app {
 
 int runLogin(const std::vector<std::string>& rest);
-int runLogout();
+int runLogout(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
 int runWhoami();
 int runToken(const std::vector<std::string>& rest);

@@ -103,7 +103,15 @@ Result<void> Logout(LogoutOptions opts) {
   return {};
 }
 
-int runLogout() {
+int runLogout(const std::vector<std::string>& rest) {
+  // Words after logout are ignored, but one asking for help must not sign
+  // the user out.
+  if (!rest.empty() && (rest[0] == "-h" || rest[0] == "-help" || rest[0] == "--help")) {
+    std::cout << "usage: tavrin logout\n\nForgets the stored credential: revokes a stored device session and "
+                 "deletes the credentials file.\n"
+              << std::flush;
+    return 0;
+  }
   if (auto r = Logout(); !r) {
     std::cerr << Format("logout failed: %v\n", r.error());
     return 1;

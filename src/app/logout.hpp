@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/error.hpp"
@@ -53,7 +54,9 @@ Error credentialFileHint(std::string_view verb, std::string_view label, const Er
 // stays reachable as the cause.
 Error deepErr(const Error& err);
 
-// `logout` (extra arguments are ignored by the dispatcher); the exit status.
-int runLogout();
+// `logout` with the words after it; the exit status. A first word of -h,
+// -help or --help prints the usage and changes nothing; any other word is
+// ignored.
+int runLogout(const std::vector<std::string>& rest);
 
 }  // namespace tavrin::app

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/app.hpp"
 #include "app/login_support.hpp"
 #include "app/logout.hpp"
 #include "base/format.hpp"
@@ -35,14 +36,14 @@ class LogoutTest : public logintest::SignInTest {
 
 TEST_F(LogoutTest, CommandOutcomes) {
   // Nothing stored: nothing is sent.
-  auto r = testsupport::Capture([] { return runLogout(); });
+  auto r = testsupport::Capture([] { return runLogout({}); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // A stored session is revoked with its own token, then the file goes.
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  r = testsupport::Capture([] { return runLogout(); });
+  r = testsupport::Capture([] { return runLogout({}); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
@@ -53,12 +54,44 @@ TEST_F(LogoutTest, CommandOutcomes) {
                            std::string("{\"session\": [")}) {
     SCOPED_TRACE(file);
     home.WriteCredentials(file);
-    r = testsupport::Capture([] { return runLogout(); });
+    r = testsupport::Capture([] { return runLogout({}); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "logged out\n");
     EXPECT_FALSE(home.ReadCredentials().has_value());
   }
   EXPECT_EQ(revokeCount(), 1u);
+}
+
+TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
+  const std::string stored = sessionFile(sessionToken('o'));
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"logout", "-h"}, true},           {{"logout", "-help"}, true},   {{"logout", "--help"}, true},
+      {{"logout", "--help", "x"}, true},  {{"logout", "x", "--help"}, false},
+      {{"logout", "help"}, false},        {{"logout", "---help"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    home.WriteCredentials(stored);
+    const std::size_t revokes = revokeCount();
+    auto r = testsupport::Capture([&] { return app::Run(c.args); });
+    EXPECT_EQ(r.status, 0);
+    if (c.help) {
+      EXPECT_EQ(r.out,
+                "usage: tavrin logout\n\nForgets the stored credential: revokes a stored device session and deletes "
+                "the credentials file.\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(home.ReadCredentials(), stored);
+      EXPECT_EQ(revokeCount(), revokes);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "logged out\n");
+      EXPECT_FALSE(home.ReadCredentials().has_value());
+      EXPECT_EQ(revokeCount(), revokes + 1);
+    }
+  }
 }
 
 TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
@@ -74,7 +107,7 @@ TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
   err.str("");
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(401, "{}"));
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  auto r = testsupport::Capture([] { return runLogout(); });
+  auto r = testsupport::Capture([] { return runLogout({}); });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, note() + "logged out\n");
   EXPECT_FALSE(home.ReadCredentials().has_value());
@@ -134,7 +167,7 @@ TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
   // root, who ignores permission bits).
   std::filesystem::create_directories(home.credentialsPath() / "x");
   const std::string path = home.credentialsPath().string();
-  auto r = testsupport::Capture([] { return runLogout(); });
+  auto r = testsupport::Capture([] { return runLogout({}); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "logout failed: cannot read " + path +
                        ": Is a directory. The file may hold a session that is still valid: fix its permissions and "
