@@ -164,6 +164,11 @@ std::string deviceLabel(const std::function<Result<std::string>()>& hostname);
 // The operating system's host name.
 Result<std::string> systemHostname();
 
+#ifndef _WIN32
+// The host name as `gethostnameFn` (gethostname's contract) gives it.
+Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn);
+#endif
+
 // False in an SSH session (SSH_CONNECTION or SSH_TTY set in the process
 // environment), where a browser would open on another machine.
 bool shouldOpenBrowser();

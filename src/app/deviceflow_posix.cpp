@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "app/deviceflow.hpp"
 
@@ -16,10 +18,16 @@ WallTime systemNow() {
   return t;
 }
 
-Result<std::string> systemHostname() {
+Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn) {
+  // The longest name the system allows and its terminating NUL: a buffer
+  // without room for the NUL makes a name of the full length fail.
   char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail(Error::FromErrno("gethostname"));
-  return std::string(buf);
+  if (gethostnameFn(buf, sizeof buf) != 0) return Fail(Error::FromErrno("gethostname"));
+  return std::string(buf, ::strnlen(buf, sizeof buf));
+}
+
+Result<std::string> systemHostname() {
+  return hostnameFrom([](char* buf, std::size_t size) { return ::gethostname(buf, size); });
 }
 
 }  // namespace tavrin::app

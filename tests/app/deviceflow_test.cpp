@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -600,6 +603,27 @@ TEST(DeviceFlowRules, DeviceLabelFromTheHostName) {
   EXPECT_EQ(label(std::string("\x01\x1b\x7f")), "tavrin on this device");
   EXPECT_EQ(label(std::string("  my\x1b[31m box \n")), "tavrin on my[31m box");
   EXPECT_EQ(label(Fail(Error("no name"))), "tavrin on this device");
+
+  // Host names up to the longest the system allows, read as gethostname
+  // does it: the name and its NUL must fit, or the call fails.
+  for (std::size_t n : {1u, 53u, 63u, 64u}) {
+    SCOPED_TRACE(n);
+    const std::string name(n, 'h');
+    auto fromSystem = [&] {
+      return hostnameFrom([&](char* buf, std::size_t size) {
+        std::memcpy(buf, name.data(), std::min(size, name.size()));
+        if (name.size() + 1 > size) {
+          errno = ENAMETOOLONG;
+          return -1;
+        }
+        buf[name.size()] = '\0';
+        return 0;
+      });
+    };
+    EXPECT_EQ(fromSystem().value_or("failed"), name);
+    EXPECT_EQ(deviceLabel(fromSystem), "tavrin on " + name.substr(0, 53));
+  }
+  EXPECT_TRUE(systemHostname().has_value());
 }
 
 TEST(DeviceFlowRules, ConsoleRefusalTextsAndSummaries) {
