@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <streambuf>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -31,8 +33,10 @@ std::chrono::milliseconds pipedKeyWait = std::chrono::seconds(10);
 
 namespace {
 
-// Longest line accepted as a key, and the largest key file.
-constexpr std::size_t kMaxKeyLine = 64 * 1024;
+// The most a reader takes in for one key: a key of the longest length
+// with as much white space again around it. Reading stops there, so an
+// endless input cannot grow the command without bound.
+constexpr std::size_t kMaxKeyInput = 2 * MaxAPIKeyBytes;
 // The key test is bounded like the program's other single requests, so a
 // gateway that never answers cannot hold the command forever.
 constexpr std::chrono::seconds kKeyTestTimeout{15};
@@ -41,28 +45,82 @@ constexpr std::string_view kRefusal =
     "refusing to replace the stored device session without a confirmation; run tavrin login --key again "
     "with --replace, or keep using the device session and do not run login --key";
 
-Error streamError() { return Error("the input could not be read"); }
+Error keyTooLong() { return Errorf("the API key is longer than %d bytes", MaxAPIKeyBytes); }
 
-// One line of `in` without its line feed (and a carriage return before it).
-// nullopt at end of input before any byte. Fails past `cap` bytes or on a
-// read error.
-Result<std::optional<std::string>> readLine(std::istream& in, std::size_t cap) {
-  std::string line;
+// Reads a descriptor and keeps the system's reason when a read fails: a
+// standard stream reports a failed read as the end of the input.
+class DescriptorBuf : public std::streambuf {
+ public:
+  explicit DescriptorBuf(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  const std::optional<Error>& failure() const { return failure_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (failure_) return traits_type::eof();
+    auto n = readInput(fd_, buf_, sizeof buf_);
+    if (!n) {
+      failure_ = n.error();
+      return traits_type::eof();
+    }
+    if (*n == 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int fd_;
+  char buf_[4096];
+  std::optional<Error> failure_;
+};
+
+class DescriptorStream : public std::istream {
+ public:
+  explicit DescriptorStream(int fd) : std::istream(nullptr), buf_(fd) { rdbuf(&buf_); }
+  const DescriptorBuf& buf() const { return buf_; }
+
+ private:
+  DescriptorBuf buf_;
+};
+
+// Why `in` gave no more bytes: nothing at a true end of input, the system's
+// reason for a descriptor whose read failed, a general text for any other
+// failed stream.
+std::optional<Error> readFailure(const std::istream& in) {
+  if (const auto* d = dynamic_cast<const DescriptorStream*>(&in); d && d->buf().failure())
+    return *d->buf().failure();
+  if (in.bad()) return Error("the input could not be read");
+  return std::nullopt;
+}
+
+// Up to the next line feed of `in`, appended to `line` without it (and
+// without a carriage return before it). False at the end of input before
+// any byte. Fails on a read error, and once `line` passes kMaxKeyInput
+// bytes without a line feed.
+Result<bool> readLineInto(std::istream& in, std::string& line) {
   bool any = false;
   for (;;) {
     const int c = in.get();
     if (c == std::char_traits<char>::eof()) {
-      if (in.bad()) return Fail(streamError());
+      if (auto failed = readFailure(in)) return Fail(Errorf("read API key: %w", *failed));
       break;
     }
     any = true;
     if (c == '\n') break;
-    if (line.size() == cap) return Fail(Error("the line is longer than 64 KiB"));
+    if (line.size() == kMaxKeyInput) return Fail(keyTooLong());
     line.push_back(static_cast<char>(c));
   }
-  if (!any) return std::optional<std::string>();
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return std::optional<std::string>(std::move(line));
+  return any;
+}
+
+// The key in `line`: trimmed, and within the longest length.
+Result<std::string> keyFromLine(std::string_view line) {
+  std::string key(text::TrimSpace(line));
+  if (key.empty()) return Fail(errNoAPIKey);
+  if (key.size() > MaxAPIKeyBytes) return Fail(keyTooLong());
+  return key;
 }
 
 std::ostream& stderrOf(const LoginOptions& opts) { return opts.Stderr ? *opts.Stderr : std::cerr; }
@@ -74,41 +132,47 @@ struct FirstByte {
   bool done = false;
   int byte = 0;
   bool eof = false;
-  bool failed = false;
+  std::optional<Error> failure;
 };
 
 }  // namespace
 
-Reader processStdin() { return Reader(&std::cin, [](std::istream*) {}); }
+Reader descriptorInput(int fd) { return std::make_shared<DescriptorStream>(fd); }
+
+Reader processStdin() {
+  // One reader for the whole process, so what it has buffered is not lost
+  // between the key and a later answer.
+  static const Reader in = descriptorInput(0);
+  return in;
+}
 
 Result<std::string> readKeyFile(const std::string& path) {
   if (auto st = fs::Stat(path); !st) return Fail(Errorf("read key file: %w", st.error()));
-  auto data = fs::ReadFile(path, kMaxKeyLine + 1);
+  auto data = fs::ReadFile(path, kMaxKeyInput + 1);
   if (!data) return Fail(Errorf("read key file: %w", data.error()));
-  // A key is a short line; anything this large is the wrong file.
-  if (data->size() > kMaxKeyLine) return Fail(Errorf("read key file: %s is larger than 64 KiB", path));
+  if (data->size() > kMaxKeyInput) return Fail(keyTooLong());
   std::string key(text::TrimSpace(*data));
   if (key.empty()) return Fail(Error("key file is empty"));
+  if (key.size() > MaxAPIKeyBytes) return Fail(keyTooLong());
   return key;
 }
 
 Result<std::string> readKeyFromStdin(Reader r, int echoFd) {
   if (!r) r = processStdin();
-  if (r.get() == &std::cin) echoFd = 0;
-  std::cerr << "API key: " << std::flush;
-  Result<std::optional<std::string>> line;
+  if (const auto* d = dynamic_cast<const DescriptorStream*>(r.get())) echoFd = d->buf().fd();
+  std::string line;
+  Result<bool> any;
   {
-    // A key typed at the prompt must not stay on the screen.
+    // Echo goes off before the prompt appears: a key sent as soon as the
+    // prompt is seen must not reach the screen.
     EchoOff hidden(echoFd);
-    line = readLine(*r, kMaxKeyLine);
+    std::cerr << "API key: " << std::flush;
+    any = readLineInto(*r, line);
     // The user's Enter was not echoed either.
     if (hidden.active()) std::cerr << "\n" << std::flush;
   }
-  if (!line) return Fail(Errorf("read API key: %w", line.error()));
-  if (!*line) return Fail(errNoAPIKey);
-  std::string key(text::TrimSpace(**line));
-  if (key.empty()) return Fail(errNoAPIKey);
-  return key;
+  if (!any) return Fail(any.error());
+  return keyFromLine(line);
 }
 
 Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
@@ -118,8 +182,8 @@ Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
     const int c = r->get();
     std::lock_guard<std::mutex> lock(slot->mu);
     if (c == std::char_traits<char>::eof()) {
-      slot->failed = r->bad();
-      slot->eof = !slot->failed;
+      slot->failure = readFailure(*r);
+      slot->eof = !slot->failure;
     } else {
       slot->byte = c;
     }
@@ -136,24 +200,22 @@ Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
       slot->cv.wait(lock, [&] { return slot->done; });
     }
     if (slot->eof) return Fail(errNoAPIKey);
-    if (slot->failed) return Fail(Errorf("read API key: %w", streamError()));
+    if (slot->failure) return Fail(Errorf("read API key: %w", *slot->failure));
   }
 
   // The rest is read up to the next line feed even when the first byte was
   // one, so a blank line in front of the key does not hide it.
-  std::string line(1, static_cast<char>(slot->byte));
-  for (;;) {
-    const int c = r->get();
-    if (c == std::char_traits<char>::eof()) {
-      if (r->bad()) return Fail(Errorf("read API key: %w", streamError()));
-      break;
-    }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  std::string key(text::TrimSpace(line));
-  if (key.empty()) return Fail(errNoAPIKey);
-  return key;
+  std::string line;
+  if (slot->byte != '\n') line.push_back(static_cast<char>(slot->byte));
+  if (auto rest = readLineInto(*r, line); !rest) return Fail(rest.error());
+  return keyFromLine(line);
+}
+
+std::string noPipedKeyMessage(std::string_view goos) {
+  return Format(
+      "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
+      "--key-file or --key-stdin, or run tavrin login %s.\n",
+      goos == "windows" ? "from PowerShell or cmd" : "in a terminal");
 }
 
 Result<std::string> readPipedKey(Reader r) { return readPipedKeyForGOOS(std::move(r), process::OSName()); }
@@ -185,7 +247,7 @@ Result<void> confirmSessionReplace(const LoginOptions& opts) {
   for (;;) {
     const int c = in->get();
     if (c == std::char_traits<char>::eof()) {
-      if (in->bad()) return Fail(Errorf("read confirmation: %w", streamError()));
+      if (auto failed = readFailure(*in)) return Fail(Errorf("read confirmation: %w", *failed));
       break;
     }
     line.push_back(static_cast<char>(c));
@@ -199,6 +261,7 @@ Result<void> confirmSessionReplace(const LoginOptions& opts) {
 Result<void> Login(LoginOptions opts) {
   auto key = resolveLoginKey(opts);
   if (!key) return Fail(key.error());
+  if (key->size() > MaxAPIKeyBytes) return Fail(keyTooLong());
   if (!key->starts_with(credentials::LiveApiKeyPrefix))
     return Fail(Errorf("API key must start with %q", credentials::LiveApiKeyPrefix));
 
@@ -246,6 +309,14 @@ int runLogin(const std::vector<std::string>& args) {
   bool* keyStdin = set.Bool("key-stdin", false, "read the API key from stdin");
   bool* replace = set.Bool("replace", false, "replace and revoke a stored device session without asking");
   if (!set.Parse(args)) return 2;
+  // `--key="$KEY"` with the variable unset must not start another kind of
+  // sign-in.
+  for (std::string_view name : {"key", "key-file"}) {
+    if (set.IsSet(name) && (name == "key" ? *key : *keyFile).empty()) {
+      std::cerr << Format("login failed: --%s is empty\n", name);
+      return 2;
+    }
+  }
 
   const bool keySource = !key->empty() || !keyFile->empty() || *keyStdin;
   if (*replace && !keySource) {
@@ -277,8 +348,7 @@ int runLogin(const std::vector<std::string>& args) {
     auto piped = readPipedKey(in);
     if (!piped) {
       if (piped.error().is(errNoAPIKey))
-        std::cerr << "login failed: no API key found on stdin; the device flow needs an interactive terminal. "
-                     "Pass --key, --key-file or --key-stdin, or run tavrin login from PowerShell or cmd.\n";
+        std::cerr << noPipedKeyMessage(process::OSName());
       else
         std::cerr << Format("login failed: %v\n", piped.error());
       return 1;

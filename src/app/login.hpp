@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -24,7 +25,15 @@ namespace tavrin::app {
 // call that started it (the piped key's first byte).
 using Reader = std::shared_ptr<std::istream>;
 
-// The process standard input as a Reader.
+// The longest API key accepted from any source, in bytes.
+inline constexpr std::size_t MaxAPIKeyBytes = 65536;
+
+// A Reader over the open descriptor `fd` (not owned). A failed read is
+// reported with the system's reason, not taken for the end of the input.
+Reader descriptorInput(int fd);
+
+// The process standard input (descriptor 0) as a Reader; the same one on
+// every call.
 Reader processStdin();
 
 // The key test: (context, base URL, API key, client) -> success when the
@@ -63,7 +72,7 @@ extern std::function<Result<void>(DeviceLoginOptions)> loginDeviceFunc;  // Logi
 // console that is not detected as one looks like an idle pipe (10 seconds).
 extern std::chrono::milliseconds pipedKeyWait;
 
-// The API-key sign-in: picks and reads the key, checks its form, asks before
+// The API-key sign-in: picks and reads the key, checks its length and form, asks before
 // replacing a device session, tests the key against the gateway, saves it
 // (keeping unknown top-level keys of the file) and then revokes the replaced
 // session. Nothing is written before every check has passed.
@@ -75,23 +84,30 @@ Result<void> Login(LoginOptions opts);
 // device flow".
 Result<std::string> resolveLoginKey(const LoginOptions& opts);
 
-// The trimmed content of the file at `path` (at most 64 KiB). Fails with
-// "read key file: %w" or "key file is empty".
+// The trimmed content of the file at `path` (a pipe too). Fails with "read
+// key file: %w", "key file is empty" or "the API key is longer than 65536
+// bytes" (reading stops soon after that length).
 Result<std::string> readKeyFile(const std::string& path);
 
 // Prompts "API key: " on the process stderr and reads the first line of `r`
-// (the process stdin when null; at most 64 KiB). When `echoFd` (fd 0 for the
-// process stdin) is a terminal, the typed key is not echoed. Fails with
-// "read API key: %w" or "no API key provided".
+// (the process stdin when null). When `echoFd` (the descriptor of a
+// descriptorInput reader) is a terminal, echo is off before the prompt
+// appears until the line is read. Fails with "read API key: %w", "no API key
+// provided" or "the API key is longer than 65536 bytes".
 Result<std::string> readKeyFromStdin(Reader r, int echoFd = -1);
 
 // The key piped on `r` (the process stdin when null): the first byte and
 // the line after it up to the next line feed, trimmed. On "windows" the first byte must arrive within pipedKeyWait.
-// Fails with errNoAPIKey when nothing (or only white space) arrives, or with
-// "read API key: %w".
+// Fails with errNoAPIKey when nothing (or only white space) arrives, with
+// "read API key: %w", or with "the API key is longer than 65536 bytes"
+// (reading stops soon after that length).
 Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos);
 // readPipedKeyForGOOS for the running system.
 Result<std::string> readPipedKey(Reader r);
+
+// The failure line, with its line feed, for standard input that is no
+// terminal and brings no key, on the system named by `goos`.
+std::string noPipedKeyMessage(std::string_view goos);
 
 // Prints the replacement note and decides whether a stored device session
 // may be replaced: yes with Replace, or when the user answers y/yes on a

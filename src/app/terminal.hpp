@@ -3,7 +3,10 @@
 // can be asked for.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+
+#include "base/error.hpp"
 
 namespace tavrin::app {
 
@@ -11,6 +14,11 @@ namespace tavrin::app {
 // A negative descriptor, one whose status cannot be read, a redirected file
 // and a pipe are not.
 bool isTerminal(int fd);
+
+// Reads up to `size` bytes of the open descriptor `fd` (retrying when a
+// signal interrupts the read); 0 at the end of the input. Fails with the
+// system's reason alone.
+Result<std::size_t> readInput(int fd, char* buf, std::size_t size);
 
 // `override` when given, else a test of `fd` with isTerminal.
 std::function<bool()> isTerminalFunc(std::function<bool()> override, int fd);

@@ -2,6 +2,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "app/terminal.hpp"
 
 namespace tavrin::app {
@@ -11,6 +13,14 @@ bool isTerminal(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return ::isatty(fd) == 1;
+}
+
+Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Fail(Error::FromErrno(""));
+  }
 }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <climits>
+
 #include "app/terminal.hpp"
 
 namespace tavrin::app {
@@ -15,6 +17,13 @@ bool isTerminal(int fd) {
   // Only a console answers the mode query; files and pipes fail it.
   DWORD mode = 0;
   return ::GetConsoleMode(h, &mode) != 0;
+}
+
+Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
+  const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  const int n = ::_read(fd, buf, chunk);
+  if (n < 0) return Fail(Error::FromErrno(""));
+  return static_cast<std::size_t>(n);
 }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {

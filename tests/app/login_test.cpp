@@ -35,7 +35,7 @@ constexpr char kRefusal[] =
     "--replace, or keep using the device session and do not run login --key";
 constexpr char kNoPipedKey[] =
     "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
-    "--key-file or --key-stdin, or run tavrin login from PowerShell or cmd.\n";
+    "--key-file or --key-stdin, or run tavrin login in a terminal.\n";
 
 std::shared_ptr<std::istringstream> input(std::string s) { return std::make_shared<std::istringstream>(std::move(s)); }
 
@@ -132,6 +132,11 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
       {{"--nope"}, "", 2, "flag provided but not defined: -nope\nUsage of login:\n*"},
       {{"--help"}, "", 2, "Usage of login:\n  -key string\n    \tAPI key (must start with tvk_live_)\n*"},
       {{"--key-stdin=maybe"}, "", 2, "invalid boolean value \"maybe\" for -key-stdin: parse error\n*"},
+      // Set to empty (an unset variable in --key="$KEY") is not "not given".
+      {{"--key="}, liveKey() + "\n", 2, "login failed: --key is empty\n"},
+      {{"-key", ""}, liveKey() + "\n", 2, "login failed: --key is empty\n"},
+      {{"--key-file="}, liveKey() + "\n", 2, "login failed: --key-file is empty\n"},
+      {{"--key-file", "", "--key-stdin"}, liveKey() + "\n", 2, "login failed: --key-file is empty\n"},
   };
   const std::string before = R"({"base_url":"https://x/v1","theme":"dark"})";
   home.WriteCredentials(before);
@@ -146,12 +151,104 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
     } else {
       EXPECT_EQ(r.err, c.err);
     }
-    if (c.args == std::vector<std::string>{"--replace"}) {
+    if (c.status == 2) {
       EXPECT_EQ(in->tellg(), 0) << "stdin is not read";
     }
   }
   EXPECT_EQ(home.ReadCredentials(), before);
   EXPECT_EQ(gw.Requests().size(), 0u) << "no key reaches the gateway before it passes the checks";
+}
+
+TEST(LoginHint, NoPipedKeyAdvicePerSystem) {
+  const std::string head =
+      "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
+      "--key-file or --key-stdin, or run tavrin login ";
+  EXPECT_EQ(noPipedKeyMessage("windows"), head + "from PowerShell or cmd.\n");
+  EXPECT_EQ(noPipedKeyMessage("linux"), head + "in a terminal.\n");
+  EXPECT_EQ(noPipedKeyMessage("darwin"), head + "in a terminal.\n");
+}
+
+TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
+  const std::size_t limit = 65536;
+  const std::string tooLong = "login failed: the API key is longer than 65536 bytes\n";
+  for (std::string source : {"--key", "--key-file", "--key-stdin", "piped"}) {
+    for (std::size_t n : {limit, limit + 1}) {
+      SCOPED_TRACE(source + " " + std::to_string(n));
+      const std::string key = "tvk_live_" + std::string(n - 9, 'k');
+      const std::string stdinText = " " + key + " \r\n";
+      std::vector<std::string> args;
+      if (source == "--key") args = {"--key", key};
+      if (source == "--key-file") args = {"--key-file", home.WriteFile("key.txt", "\n " + key + " \n").string()};
+      if (source == "--key-stdin") args = {"--key-stdin"};
+      if (n > limit) {
+        auto r = login(args, stdinText);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, (source == "--key-stdin" ? "API key: " : "") + tooLong);
+        continue;
+      }
+      // At the limit the key goes on to its test (through a probe of our
+      // own: the fake gateway takes no header this long).
+      LoginOptions o = direct(source == "--key" ? key : "");
+      if (source == "--key-file") o.KeyFile = args[1];
+      if (source == "--key-stdin") o.KeyStdin = true, o.Stdin = input(stdinText);
+      if (source == "piped") o.Key = readPipedKeyForGOOS(input(stdinText), "linux").value_or("");
+      std::string tested;
+      o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client*) {
+        tested = std::string(k);
+        return Result<void>();
+      };
+      testsupport::CaptureStdio quiet;
+      auto r = Login(o);
+      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(tested, key);
+    }
+  }
+  EXPECT_EQ(gw.Requests().size(), 0u) << "no key over the limit is sent";
+
+  // Endless input without a line feed (as from /dev/zero): reading stops
+  // soon after the limit instead of growing with the input.
+  for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto in = input(std::string(16 << 20, '\0'));
+    stdinReader = in;
+    auto r = Capture([&] { return runLogin(args); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, (args.empty() ? "" : "API key: ") + tooLong);
+    EXPECT_LE(in->tellg(), std::streamoff(2 * limit + 1));
+  }
+  const std::string big = home.WriteFile("big.txt", std::string(16 << 20, 'k')).string();
+  auto r = login({"--key-file", big});
+  EXPECT_EQ(r.err, tooLong);
+  EXPECT_EQ(gw.Requests().size(), 0u);
+}
+
+TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
+  // A folder opened as standard input: every read fails with EISDIR.
+  const int dir = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "login failed: read API key: Is a directory\n"},
+      {{"--key-stdin"}, "API key: login failed: read API key: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    stdinReader = descriptorInput(dir);
+    auto r = Capture([&] { return runLogin(c.args); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // The end of the input is still "no key".
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  stdinReader = descriptorInput(fds[0]);
+  EXPECT_EQ(Capture([] { return runLogin({}); }).err, kNoPipedKey);
+  ::close(fds[0]);
+  ::close(dir);
+  EXPECT_EQ(gw.Requests().size(), 0u);
 }
 
 TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
@@ -243,6 +340,35 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   ::close(master);
 }
 
+// Stands in for std::cerr and notes, when the prompt is written, whether the
+// terminal `fd` would echo input at that moment.
+class PromptEchoProbe : public std::streambuf {
+ public:
+  explicit PromptEchoProbe(int fd) : fd_(fd) {}
+  std::string text;
+  std::optional<bool> echoAtPrompt;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text.append(s, static_cast<std::size_t>(n));
+    note();
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) text.push_back(traits_type::to_char_type(c));
+    note();
+    return c;
+  }
+
+ private:
+  void note() {
+    if (echoAtPrompt || text.find("API key: ") == std::string::npos) return;
+    struct termios t {};
+    if (::tcgetattr(fd_, &t) == 0) echoAtPrompt = (t.c_lflag & ECHO) != 0;
+  }
+  int fd_;
+};
+
 TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -250,14 +376,14 @@ TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::write(master, "tvk_live_typed\n", 15), 15);
   });
-  Result<std::string> key;
-  auto r = testsupport::Capture([&] {
-    key = readKeyFromStdin(std::make_shared<logintest::FdStream>(slave), slave);
-    return 0;
-  });
+  PromptEchoProbe probe(slave);
+  auto* old = std::cerr.rdbuf(&probe);
+  auto key = readKeyFromStdin(descriptorInput(slave));
+  std::cerr.rdbuf(old);
   typist.join();
   EXPECT_EQ(key.value_or(""), "tvk_live_typed");
-  EXPECT_EQ(r.err, "API key: \n");
+  EXPECT_EQ(probe.text, "API key: \n");
+  EXPECT_EQ(probe.echoAtPrompt, std::optional<bool>(false)) << "echo is off before the prompt appears";
 
   struct termios t {};
   ASSERT_EQ(::tcgetattr(slave, &t), 0);
@@ -339,7 +465,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
     testsupport::CaptureStdio quiet;
     auto r = readKeyFromStdin(input(std::string(64 * 1024 + 1, 'k') + "\n"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message().substr(0, 14), "read API key: ");
+    EXPECT_EQ(r.error().message(), "the API key is longer than 65536 bytes");
     EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n")).has_value());
   }
   // A piped key without a line feed; after a first byte that is a line feed

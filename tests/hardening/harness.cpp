@@ -124,13 +124,20 @@ Proc Spawn(const RunSpec& spec) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return p;
   }
+  const std::string stdinPath = spec.stdinPath.string();
   const bool setMask = spec.umask.has_value();
   const mode_t mask = spec.umask.value_or(0);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
-    ::dup2(in[0], 0);
+    if (stdinPath.empty()) {
+      ::dup2(in[0], 0);
+    } else {
+      const int fd = ::open(stdinPath.c_str(), O_RDONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 0);
+    }
     ::dup2(devnull >= 0 ? devnull : out[1], 1);
     ::dup2(devnull >= 0 ? devnull : err[1], 2);
     // The test's own sockets and files stay with the test.

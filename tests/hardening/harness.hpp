@@ -30,6 +30,7 @@ struct RunSpec {
   std::vector<std::string> args;  // after the program name
   std::vector<std::string> env;   // the whole environment, NAME=value
   std::string stdinData;          // written to the child's stdin, then closed
+  std::filesystem::path stdinPath;  // when set, stdin is this path opened for reading instead
   std::optional<mode_t> umask;    // umask of the child; inherited when unset
   bool discardOutput = false;     // stdout/stderr to /dev/null instead of pipes
   // Run the child under a small helper process (this test binary started in
