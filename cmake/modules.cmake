@@ -1,11 +1,12 @@
-# Sources of a folder for this platform: foo_windows.cpp only on Windows,
-# foo_posix.cpp everywhere else.
+# Sources of a folder for this platform: foo_windows.cpp (and
+# foo_windows_test.cpp) only on Windows, foo_posix.cpp (foo_posix_test.cpp)
+# everywhere else.
 function(tavrin_platform_sources out dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(WIN32)
-    list(FILTER srcs EXCLUDE REGEX "_posix\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_posix(_test)?\\.cpp$")
   else()
-    list(FILTER srcs EXCLUDE REGEX "_windows\\.cpp$")
+    list(FILTER srcs EXCLUDE REGEX "_windows(_test)?\\.cpp$")
   endif()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
@@ -30,11 +31,17 @@ endfunction()
 
 # Test helpers shared by every suite: the fake gateway, temporary homes, fake tools.
 function(tavrin_test_support)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  tavrin_platform_sources(srcs ${CMAKE_SOURCE_DIR}/tests/support)
   if(NOT srcs)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(tavrin_testsupport STATIC ${srcs})
+  if(WIN32)
+    # The program behind the fake tools, built beside the test executables.
+    add_executable(tavrin_fake_tool ${CMAKE_SOURCE_DIR}/tests/support/tool/fake_tool_main.cpp)
+    target_link_options(tavrin_fake_tool PRIVATE -municode)
+    add_dependencies(tavrin_testsupport tavrin_fake_tool)
+  endif()
   target_include_directories(tavrin_testsupport PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tavrin_testsupport PUBLIC tavrin_base GTest::gmock Threads::Threads)
   target_compile_definitions(tavrin_testsupport PUBLIC
@@ -45,7 +52,9 @@ endfunction()
 # One test binary per source folder: tests/<name>/*.cpp -> <name>_tests.
 function(tavrin_module_tests)
   foreach(name IN LISTS ARGN)
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+    # foo_posix_test.cpp holds what only POSIX has (pseudo-terminals,
+    # signals, FIFOs, mode bits), foo_windows_test.cpp what only Windows has.
+    tavrin_platform_sources(srcs ${CMAKE_SOURCE_DIR}/tests/${name})
     if(NOT srcs)
       continue()
     endif()

@@ -17,8 +17,10 @@ fi
 if [ "${TAVRIN_INSTALL_CHECK:-0}" = 1 ]; then
   packages+=(groff-base man-db bash-completion zsh fish)
 fi
-if [ "${TAVRIN_WINDOWS_CHECK:-0}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64)
+# The Windows build: the cross compiler, Wine to run what it builds, and
+# what building Debian's source packages of the libraries takes.
+if [ "${TAVRIN_WINDOWS:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64 wine wine64 make m4 dpkg-dev xz-utils googletest)
 fi
 
 missing=()

@@ -8,7 +8,7 @@
 #   scripts/windows_check.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-TAVRIN_WINDOWS_CHECK=1 "$root/scripts/deps.sh"
+TAVRIN_WINDOWS=1 "$root/scripts/deps.sh"
 
 # The posix thread model: GCC 12's win32 model has no std::mutex or
 # std::thread, which the code uses as any C++ toolchain for Windows offers.

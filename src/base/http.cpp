@@ -1,7 +1,6 @@
 #include "base/http.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "base/format.hpp"
+#include "base/http_load.hpp"
 
 namespace tavrin::http {
 
@@ -37,7 +37,7 @@ struct Loaded {
 
 template <class F>
 bool Resolve(void* lib, const char* name, F& out) {
-  void* sym = ::dlsym(lib, name);
+  void* sym = detail::LibcurlSymbol(lib, name);
   if (!sym) return false;
   out = reinterpret_cast<F>(sym);
   return true;
@@ -45,16 +45,12 @@ bool Resolve(void* lib, const char* name, F& out) {
 
 Loaded LoadOnce() {
   Loaded l;
-  // Lazy binding: libcurl pulls in some thirty libraries (TLS, LDAP,
-  // Kerberos, SSH...), and binding every symbol of all of them up front
-  // costs more than the request itself; only what a transfer calls is bound.
-  void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-  if (!lib) lib = ::dlopen("libcurl.so", RTLD_LAZY | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = ::dlerror();
-    l.err = Errorf("load libcurl: %s", why ? why : "libcurl.so.4 not found");
+  auto opened = detail::OpenLibcurl();
+  if (!opened) {
+    l.err = opened.error();
     return l;
   }
+  void* lib = *opened;
   // The library stays loaded for the life of the process.
   CurlApi& a = l.api;
   const bool ok = Resolve(lib, "curl_global_init", a.global_init) && Resolve(lib, "curl_easy_init", a.easy_init) &&

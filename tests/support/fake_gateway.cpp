@@ -1,8 +1,10 @@
 #include "fake_gateway.hpp"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -261,10 +263,12 @@ FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
   impl->thread = std::thread([impl] {
     // Workers inherit this thread's signal mask: a client that hangs up
     // mid-answer must give them EPIPE, not kill the test binary.
+#ifndef _WIN32
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
     impl->server.listen_after_bind();
   });
   // Stop() is only reliable once the accept loop runs.

@@ -1,5 +1,6 @@
 // Stand-ins for the agent tools (and any other program found on PATH): small
-// shell scripts that record how they were started and answer as told.
+// shell scripts (Windows: a small .exe, or a .cmd shim calling it as npm
+// installs tools) that record how they were started and answer as told.
 //
 //   FakeToolOptions opts;  // (designated initializers trip -Wmissing-field-initializers)
 //   opts.exitCode = 3;
@@ -30,23 +31,28 @@ struct FakeToolOptions {
   // Pause before printing and exiting (its own output goes to /dev/null, so
   // a killed script leaves no process holding the caller's pipes).
   std::chrono::milliseconds sleep{0};
-  // Shell commands run after recording, before the output (advanced use).
+  // Shell commands run after recording, before the output (advanced use;
+  // POSIX only).
   std::string extraScript;
+  // Windows: name.cmd calling the tool, as npm installs agents there,
+  // instead of name.exe. Ignored elsewhere.
+  bool cmdShim = false;
   // Put the tool's folder in front of PATH (restored on destruction).
   // Off: the caller builds PATH from dir() itself.
   bool prependToPath = true;
 };
 
-// An executable script `name` in a fresh temporary folder.
+// An executable `name` (Windows: name.exe or name.cmd) in a fresh temporary
+// folder.
 class FakeTool {
  public:
   FakeTool(std::string name, FakeToolOptions options = {});
 
   const std::string& name() const { return name_; }
-  // The folder holding the script.
+  // The folder holding the tool.
   std::filesystem::path dir() const { return dir_.path(); }
-  // The script's full path.
-  std::filesystem::path path() const { return dir_.path() / name_; }
+  // The full path of what PATH finds.
+  std::filesystem::path path() const { return path_; }
 
   // How many times it ran.
   int Runs() const;
@@ -60,7 +66,8 @@ class FakeTool {
  private:
   std::string name_;
   TempDir dir_;
-  ScopedEnv path_;
+  std::filesystem::path path_;
+  ScopedEnv pathEnv_;
 };
 
 }  // namespace tavrin::testsupport

@@ -1,13 +1,18 @@
 #include "temp_home.hpp"
 
+#ifdef _WIN32
+#include <stdlib.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -17,13 +22,50 @@ namespace tavrin::testsupport {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+#ifdef _WIN32
+// The CRT's _putenv_s updates both getenv's copy and the process
+// environment a child inherits; an empty value unsets the variable there.
+void setVar(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+void unsetVar(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+#else
+void setVar(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetVar(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+
+// A new folder only this user may enter, named from `tmpl` ending in XXXXXX.
+bool makeTempDir(std::string& tmpl) {
+#ifdef _WIN32
+  std::random_device seed;
+  std::uniform_int_distribution<int> digit(0, 35);
+  const std::string stem = tmpl.substr(0, tmpl.size() - 6);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += "0123456789abcdefghijklmnopqrstuvwxyz"[digit(seed)];
+    std::error_code ec;
+    if (fs::create_directory(name, ec)) {
+      tmpl = name;
+      return true;
+    }
+    if (ec) return false;
+  }
+  errno = EEXIST;
+  return false;
+#else
+  return ::mkdtemp(tmpl.data()) != nullptr;
+#endif
+}
+
+}  // namespace
+
 ScopedEnv::~ScopedEnv() {
   // Newest first, so a name set twice ends with its original value.
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      setVar(it->first, *it->second);
     else
-      ::unsetenv(it->first.c_str());
+      unsetVar(it->first);
   }
 }
 
@@ -32,9 +74,9 @@ void ScopedEnv::Set(std::string_view name, std::optional<std::string> value) {
   const char* old = std::getenv(n.c_str());
   saved_.emplace_back(n, old ? std::optional<std::string>(old) : std::nullopt);
   if (value)
-    ::setenv(n.c_str(), value->c_str(), 1);
+    setVar(n, *value);
   else
-    ::unsetenv(n.c_str());
+    unsetVar(n);
 }
 
 TempDir::TempDir() {
@@ -42,7 +84,7 @@ TempDir::TempDir() {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string tmpl = (base / "tavrin-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  if (!makeTempDir(tmpl)) {
     ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
     return;
   }
@@ -58,9 +100,10 @@ TempDir::~TempDir() {
   // A test may have left read-only folders behind; make them removable.
   for (auto it = fs::recursive_directory_iterator(path_, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  ::chmod(path_.c_str(), 0700);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
 
@@ -68,24 +111,19 @@ fs::path TempDir::WriteFile(const fs::path& rel, std::string_view data, unsigned
   fs::path full = rel.is_absolute() ? rel : path_ / rel;
   std::error_code ec;
   fs::create_directories(full.parent_path(), ec);
-  ::unlink(full.c_str());
-  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    ADD_FAILURE() << "open " << full << ": " << std::strerror(errno);
-    return full;
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  fs::remove(full, ec);
+  {
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
       ADD_FAILURE() << "write " << full << ": " << std::strerror(errno);
-      break;
+      return full;
     }
-    done += static_cast<std::size_t>(n);
   }
-  ::fchmod(fd, mode);  // the umask must not narrow what the test asked for
-  ::close(fd);
+  // Exactly these bits, whatever the umask (Windows keeps only read-only).
+  fs::permissions(full, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  if (ec) ADD_FAILURE() << "chmod " << full << ": " << ec.message();
   return full;
 }
 
@@ -101,7 +139,7 @@ std::optional<std::string> TempDir::ReadFile(const fs::path& rel) const {
 TempHome::TempHome() {
   std::error_code ec;
   fs::create_directories(configDir(), ec);
-  ::chmod(configDir().c_str(), 0700);
+  fs::permissions(configDir(), fs::perms::owner_all, fs::perm_options::replace, ec);
   env_.Set("HOME", path().string());
   env_.Set("USERPROFILE", path().string());
   env_.Set("XDG_CONFIG_HOME", configDir().string());
@@ -125,7 +163,7 @@ EnvMap TempHome::env() const {
 fs::path TempHome::WriteCredentials(std::string_view json) const {
   std::error_code ec;
   fs::create_directories(tavrinDir(), ec);
-  ::chmod(tavrinDir().c_str(), 0700);
+  fs::permissions(tavrinDir(), fs::perms::owner_all, fs::perm_options::replace, ec);
   return WriteFile(credentialsPath(), json, 0600);
 }
 
