@@ -1,6 +1,7 @@
 #include "app/removed.hpp"
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "credentials/constants.hpp"
 
 namespace tavrin::app {
@@ -21,7 +22,8 @@ const std::map<std::string, std::string, std::less<>> removedAgentDocs = {
 };
 
 std::string docsOrigin(const EnvMap* env) {
-  std::string origin = LookupEnv(env, "TAVRIN_DOCS_URL");
+  // Shown and opened as it is cleaned: the terminal gets no control text.
+  std::string origin = text::SanitizeText(LookupEnv(env, "TAVRIN_DOCS_URL"));
   if (origin.empty()) return std::string(credentials::DefaultDocsOrigin);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;

@@ -252,7 +252,8 @@ void writeStatusCredentialBlock(std::ostream& out, std::string_view source, cons
   out << Format("source: %s\n", source);
   out << Format("base_url: %s\n", gateway::DisplayBaseURL(creds.BaseURL));
   if (!session) {
-    out << Format("api_key: %s\n", credentials::RedactKey(creds.APIKey));
+    // The key may come from the environment: its shown ends are cleaned too.
+    out << Format("api_key: %s\n", gateway::SanitizeText(credentials::RedactKey(creds.APIKey)));
     return;
   }
   out << "kind: ide_session\n";

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::flags {
 
@@ -280,7 +281,7 @@ Result<bool> FlagSet::parseOne() {
   }
   std::string name = s.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return Fail(failf(Errorf("bad flag syntax: %s", s)));
+    return Fail(failf(Errorf("bad flag syntax: %s", text::SanitizeText(s))));
   }
   args_.erase(args_.begin());
 
@@ -298,7 +299,7 @@ Result<bool> FlagSet::parseOne() {
       Usage();
       return Fail(ErrHelp);
     }
-    return Fail(failf(Errorf("flag provided but not defined: -%s", name)));
+    return Fail(failf(Errorf("flag provided but not defined: -%s", text::SanitizeText(name))));
   }
   const Flag& flag = *it->second;
 

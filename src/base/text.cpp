@@ -200,6 +200,17 @@ bool IsPrint(char32_t r) {
 
 bool IsGraphic(char32_t r) { return IsPrint(r) || CategoryOf(r) == UTF8PROC_CATEGORY_ZS; }
 
+std::string SanitizeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  // Control (Cc), format (Cf), U+2028/U+2029 and spaces other than U+0020
+  // all fall outside "printable", so that one test covers them.
+  for (RuneAt c : Runes(s)) {
+    if (IsPrint(c.rune)) AppendRune(out, c.rune);
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeRune(s);

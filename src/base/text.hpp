@@ -103,6 +103,13 @@ bool IsPrint(char32_t r);
 // Graphic: printable, plus every Zs space.
 bool IsGraphic(char32_t r);
 
+// `s` decoded as UTF-8 (invalid bytes become U+FFFD) with only its printable
+// characters kept: no control (Cc) or format (Cf) characters, no U+2028,
+// U+2029 or other spaces than U+0020. Always valid UTF-8. Every text that
+// reaches a terminal from outside the program (a server, the environment,
+// flags, files) passes through this.
+std::string SanitizeText(std::string_view s);
+
 // `s` without leading and trailing white space (IsSpace). Invalid bytes are
 // not white space and stop the trimming.
 std::string_view TrimSpace(std::string_view s);

@@ -49,17 +49,6 @@ std::string replaceAll(std::string_view text, std::string_view what, std::string
 
 }  // namespace
 
-std::string SanitizeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // Control (Cc), format (Cf), U+2028/U+2029 and spaces other than U+0020
-  // all fall outside "printable", so that one test covers them.
-  for (text::RuneAt c : text::Runes(text)) {
-    if (text::IsPrint(c.rune)) text::AppendRune(out, c.rune);
-  }
-  return out;
-}
-
 std::string capAtRuneStart(std::string_view text, int cap) {
   if (cap < 1) return std::string();
   const auto limit = static_cast<std::size_t>(cap);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::gateway {
 
@@ -22,8 +23,9 @@ inline constexpr int DisplayBaseURLCap = 128;
 // `text` decoded as UTF-8 (invalid bytes become U+FFFD) without control (Cc)
 // and format (Cf) characters, U+2028, U+2029 and anything not printable
 // (letters, marks, numbers, punctuation, symbols and the ASCII space are
-// kept). Always valid UTF-8.
-std::string SanitizeText(std::string_view text);
+// kept). Always valid UTF-8. It lives in base so that layers below the
+// gateway clean local text with the same rule.
+using text::SanitizeText;
 
 // SanitizeText, then capAtRuneStart with `cap` bytes.
 std::string SanitizeTextCapped(std::string_view text, int cap);

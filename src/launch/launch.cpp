@@ -107,7 +107,7 @@ Result<credentials::Creds> Resolve(const std::optional<EnvMap>& env) {
 std::string safeText(std::string_view textIn, std::string_view credential) {
   std::string out(textIn);
   if (credential.empty()) return out;
-  const std::string masked = credentials::RedactKey(credential);
+  const std::string masked = text::SanitizeText(credentials::RedactKey(credential));
   std::string result;
   std::size_t pos = 0;
   for (;;) {

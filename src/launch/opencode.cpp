@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
 #include "launch/catalog.hpp"
@@ -66,7 +67,7 @@ json::Value opencodeProviderBlock(std::string_view baseURL, const std::vector<st
   }
   if (!chosen.empty() && !hasExactModelID(entries, chosen)) {
     if (catalogAvailable && !hasModelID(entries, chosen) && warn != nullptr)
-      *warn << Format("warning: model %s is not in the live catalog\n", chosen);
+      *warn << Format("warning: model %s is not in the live catalog\n", text::SanitizeText(chosen));
     entries[std::string(chosen)] = json::Object{{"name", json::Value::String(std::string(chosen))}};
   }
   return json::Object{

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "recipes/recipes_embedded.hpp"
 
 namespace tavrin::recipes {
@@ -244,7 +245,7 @@ Result<Recipe> ByID(std::string_view id) {
   if (!list) return Fail(list.error());
   for (Recipe& r : *list)
     if (r.ID == id) return std::move(r);
-  return Fail(Errorf("recipe not found: %s", id));
+  return Fail(Errorf("recipe not found: %s", text::SanitizeText(id)));
 }
 
 }  // namespace tavrin::recipes

@@ -76,6 +76,9 @@ TEST(ProviderBlockTest, ChosenModel) {
       {"other", true, "warning: model other is not in the live catalog\n",
        {"m1", "other", "tavrin-flash", "tavrin-select"}},
       {"other", false, "", {"m1", "other", "tavrin-flash", "tavrin-select"}},
+      // The warning shows the flag's text cleaned; the entry keeps it as given.
+      {"o\x1b[2Jt\xe2\x80\xaeher", true, "warning: model o[2Jther is not in the live catalog\n",
+       {"m1", "o\x1b[2Jt\xe2\x80\xaeher", "tavrin-flash", "tavrin-select"}},
       // Differs only in case: no warning, but an entry of its own.
       {"Tavrin-Flash", true, "", {"Tavrin-Flash", "m1", "tavrin-flash", "tavrin-select"}},
   };
