@@ -9,6 +9,7 @@
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "configure/pi.hpp"
 #include "configure/run.hpp"
@@ -25,7 +26,7 @@ std::string joinPaths(const std::vector<std::filesystem::path>& paths) {
   std::string out;
   for (const auto& p : paths) {
     if (!out.empty()) out += ", ";
-    out += p.string();
+    out += fs::DisplayPath(p);
   }
   return out;
 }
@@ -50,7 +51,7 @@ int removePi(std::ostream& warnings, const launch::Options& opts) {
   }
   std::ostream& out = opts.output();
   if (result.changed.empty()) out << "nothing to remove\n";
-  for (const auto& p : result.changed) out << Format("removed tavrin entries from %s\n", p.string());
+  for (const auto& p : result.changed) out << Format("removed tavrin entries from %s\n", fs::DisplayPath(p));
   return 0;
 }
 

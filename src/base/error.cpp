@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include "base/text.hpp"
+
 #include <cerrno>
 
 namespace tavrin {
@@ -13,7 +15,9 @@ Error::Error(std::string message, std::vector<Error> causes) : Error(std::move(m
 }
 
 Error Error::FromCode(std::string_view what, std::error_code code) {
-  std::string msg(what);
+  // `what` names the operation and often a path taken from the environment,
+  // so it is cleaned like any outside text shown on a terminal.
+  std::string msg = text::SanitizeText(what);
   if (!msg.empty()) msg += ": ";
   msg += code.message();
   return WithPayload(std::move(msg), code);

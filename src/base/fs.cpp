@@ -1,11 +1,14 @@
 #include "base/fs.hpp"
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace tavrin::fs {
 
 const Error ErrNotFound("executable file not found in $PATH");
 const Error ErrDot("cannot run executable found relative to current directory");
+
+std::string DisplayPath(const std::filesystem::path& path) { return text::SanitizeText(path.string()); }
 
 Result<std::filesystem::path> UserConfigDir(const EnvMap* env) {
 #if defined(_WIN32)

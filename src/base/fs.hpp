@@ -63,6 +63,10 @@ Result<FileInfo> Lstat(const std::filesystem::path& path);
 Result<std::string> ReadFile(const std::filesystem::path& path,
                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
+// `path` as text for a message: cleaned like any outside text shown on a
+// terminal (a path may come from HOME or XDG_CONFIG_HOME).
+std::string DisplayPath(const std::filesystem::path& path);
+
 // Creates `path` and its missing ancestors with permission bits `mode`
 // (before the umask); existing folders are left as they are. Fails with
 // "mkdir <path>: <system error>" naming the folder that could not be made,

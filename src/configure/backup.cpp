@@ -102,10 +102,10 @@ Result<fs::path> Backup(const fs::path& path) {
   std::error_code ec;
   if (fs::status(path, ec).type() == fs::file_type::not_found) return fs::path();
   if (ec) {
-    return Fail(Errorf("stat %s: %w", path.string(), Error::FromCode("", ec)));
+    return Fail(Errorf("stat %s: %w", tavrin::fs::DisplayPath(path), Error::FromCode("", ec)));
   }
   auto data = readWhole(path);
-  if (!data) return Fail(Errorf("read %s: %w", path.string(), data.error()));
+  if (!data) return Fail(Errorf("read %s: %w", tavrin::fs::DisplayPath(path), data.error()));
   return BackupData(path, *data);
 }
 

@@ -53,13 +53,13 @@ Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::opt
   auto data = fs::ReadFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", path.string(), data.error()));
+    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
   }
   text = std::move(*data);
   if (blank(*text)) return json::Object{};
   auto obj = json::ParseObject(*text);
-  if (!obj) return Fail(Errorf("parse %s: %w", path.string(), obj.error()));
-  if (auto ok = numbersToDoubles(*obj); !ok) return Fail(Errorf("parse %s: %w", path.string(), ok.error()));
+  if (!obj) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), obj.error()));
+  if (auto ok = numbersToDoubles(*obj); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
   return obj;
 }
 

@@ -13,20 +13,20 @@ Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path) {
   auto data = fs::ReadFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", path.string(), data.error()));
+    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
   }
   // The first value decides what the file is; only then does anything
   // after it count as trailing data.
   auto first = json::ParseObject(*data, {.trailing = json::Trailing::Ignore});
   if (!first) {
     if (first.error().is(json::ErrNoValue)) return json::Object{};
-    return Fail(Errorf("parse %s: %w", path.string(), first.error()));
+    return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), first.error()));
   }
   auto whole = json::Parse(*data, {.trailing = json::Trailing::RefuseAsTrailingData});
   if (!whole) {
     if (whole.error().is(json::ErrTrailingData))
-      return Fail(Errorf("parse %s: unexpected trailing data", path.string()));
-    return Fail(Errorf("parse %s: %w", path.string(), whole.error()));
+      return Fail(Errorf("parse %s: unexpected trailing data", fs::DisplayPath(path)));
+    return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), whole.error()));
   }
   return first;
 }
@@ -52,7 +52,7 @@ Result<void> removeProvider(PiFile& models) {
   if (it == models.doc.end() || it->second.isNull()) return {};
   json::Object* providers = it->second.asObject();
   if (!providers)
-    return Fail(Errorf("providers section in %s is not an object", models.path.string()));
+    return Fail(Errorf("providers section in %s is not an object", fs::DisplayPath(models.path)));
   if (providers->erase("tavrin") == 0) return {};
   models.changed = true;
   if (providers->empty()) models.doc.erase(it);
@@ -117,7 +117,7 @@ RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
     if (!f->changed) continue;
     auto text = marshalRemoved(f->doc);
     if (!text) {
-      result.error = Errorf("marshal %s: %w", f->path.string(), text.error());
+      result.error = Errorf("marshal %s: %w", fs::DisplayPath(f->path), text.error());
       return result;
     }
     if (auto b = Backup(f->path); !b) {

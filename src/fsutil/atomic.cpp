@@ -20,7 +20,7 @@ bool notExist(std::error_code ec) { return ec == std::errc::no_such_file_or_dire
 Result<stdfs::path> danglingTarget(const stdfs::path& link) {
   std::error_code ec;
   stdfs::path dest = stdfs::read_symlink(link, ec);
-  if (ec) return Fail(Errorf("readlink %s: %w", link.string(), sysError(ec)));
+  if (ec) return Fail(Errorf("readlink %s: %w", fs::DisplayPath(link), sysError(ec)));
   if (dest.is_relative()) dest = link.parent_path() / dest;
   stdfs::path dir = dest.parent_path();
   auto resolvedDir = detail::realPath(dir.empty() ? stdfs::path(".") : dir);
@@ -45,7 +45,7 @@ Result<stdfs::path> evalSymlinkTarget(const stdfs::path& path) {
   auto resolved = detail::realPath(path);
   if (resolved) return *resolved;
   const std::error_code* ec = resolved.error().as<std::error_code>();
-  if (ec == nullptr || !notExist(*ec)) return Fail(Errorf("resolve %s: %w", path.string(), resolved.error()));
+  if (ec == nullptr || !notExist(*ec)) return Fail(Errorf("resolve %s: %w", fs::DisplayPath(path), resolved.error()));
   std::error_code lec;
   stdfs::file_status st = stdfs::symlink_status(path, lec);
   if (lec || !stdfs::is_symlink(st)) return path;
@@ -76,7 +76,7 @@ Result<void> AtomicWriteFile(const stdfs::path& path, std::string_view data, Mod
 
   if (IsOwnerOnly(mode)) {
     if (auto ok = restrictOwnerOnly(tmp->path); !ok)
-      return Fail(Errorf("secure %s: %w", tmp->path.string(), ok.error()));
+      return Fail(Errorf("secure %s: %w", fs::DisplayPath(tmp->path), ok.error()));
   }
 
   Result<void> written = detail::setMode(*tmp, mode);

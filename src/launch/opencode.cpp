@@ -109,16 +109,16 @@ Result<json::Object> loadOpencodeDocWithPolicy(const stdfs::path& path, Trailing
   auto data = fs::ReadFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", path.string(), data.error()));
+    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
   }
   if (blank(*data)) return json::Object{};
 
   // Numbers stay as their literal text, so 1.50 and 1e3 are written back so.
   auto first = json::ParseObject(*data, {.trailing = json::Trailing::Ignore});
-  if (!first) return Fail(Errorf("parse %s: %v %s", path.string(), first.error(), kCommentHint));
+  if (!first) return Fail(Errorf("parse %s: %v %s", fs::DisplayPath(path), first.error(), kCommentHint));
   if (trailing == TrailingData::Refuse) {
     auto whole = json::ParseObject(*data, {.trailing = json::Trailing::RefuseAsTrailingData});
-    if (!whole) return Fail(Errorf("parse %s: unexpected trailing data %s", path.string(), kCommentHint));
+    if (!whole) return Fail(Errorf("parse %s: unexpected trailing data %s", fs::DisplayPath(path), kCommentHint));
   }
   return first;
 }
@@ -158,7 +158,7 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
   const stdfs::path jsonc = path->parent_path() / "opencode.jsonc";
   if (jsoncExists(jsonc)) {
     warn << Format("opencode: %s exists and cannot be edited safely. Add the tavrin provider block by hand.\n",
-                   jsonc.string());
+                   fs::DisplayPath(jsonc));
     printProviderBlock(warn, creds.BaseURL, catalog.Models);
     return 1;
   }
@@ -173,7 +173,7 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
   if (auto it = doc->find("provider"); it != doc->end() && !it->second.isNull()) {
     json::Object* old = it->second.asObject();
     if (old == nullptr) {
-      warn << Format("opencode: provider section in %s is not an object\n", path->string());
+      warn << Format("opencode: provider section in %s is not an object\n", fs::DisplayPath(*path));
       return 1;
     }
     provider = std::move(*old);  // replaced below; no need to copy a large section
@@ -203,7 +203,7 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
     joined += m;
   }
   std::ostream& out = opts.output();
-  out << Format("wrote tavrin provider into %s\n", path->string());
+  out << Format("wrote tavrin provider into %s\n", fs::DisplayPath(*path));
   out << Format("models: %s\n", joined);
   out << "Your key is not written into this file; provider.tavrin references TAVRINHQ_API_KEY, so that variable "
          "must be set (start OpenCode with `tavrin opencode`, or export it) or requests fail with 401. `tavrin "

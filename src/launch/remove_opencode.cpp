@@ -25,7 +25,7 @@ std::optional<Error> stripConfig(target& config) {
   json::Object& doc = config.doc;
   if (auto it = doc.find("provider"); it != doc.end() && !it->second.isNull()) {
     json::Object* provider = it->second.asObject();
-    if (provider == nullptr) return Errorf("provider section in %s is not an object", config.path.string());
+    if (provider == nullptr) return Errorf("provider section in %s is not an object", fs::DisplayPath(config.path));
     if (provider->erase("tavrin") > 0) {
       config.changed = true;
       if (provider->empty()) doc.erase(it);
@@ -46,7 +46,7 @@ std::string joinPaths(const std::vector<stdfs::path>& paths) {
   std::string out;
   for (const stdfs::path& p : paths) {
     if (!out.empty()) out += ", ";
-    out += p.string();
+    out += fs::DisplayPath(p);
   }
   return out;
 }
@@ -65,7 +65,7 @@ int opencodeRemove(const Options& opts) {
 
   const stdfs::path jsonc = path->parent_path() / "opencode.jsonc";
   if (auto st = fs::Stat(jsonc); st) {
-    return unchanged(Errorf("%s exists and cannot be edited safely", jsonc.string()));
+    return unchanged(Errorf("%s exists and cannot be edited safely", fs::DisplayPath(jsonc)));
   } else if (!st.error().IsNotExist()) {
     return unchanged(st.error());
   }
@@ -110,7 +110,7 @@ int opencodeRemove(const Options& opts) {
     out << "nothing to remove\n";
     return 0;
   }
-  for (const stdfs::path& p : written) out << Format("removed tavrin entries from %s\n", p.string());
+  for (const stdfs::path& p : written) out << Format("removed tavrin entries from %s\n", fs::DisplayPath(p));
   return 0;
 }
 
