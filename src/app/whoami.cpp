@@ -75,20 +75,20 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
   const std::string idle = clean(profile->idleExpiresAt), absolute = clean(profile->absoluteExpiresAt);
 
   o << (isSession ? "Signed in with a device session\n" : "Using an API key\n");
-  auto line = [&o](std::string_view fmt, const std::string& value) {
-    if (!value.empty()) o << Format(fmt, value);
+  auto line = [&o](std::string_view label, const std::string& value) {
+    if (!value.empty()) o << label << ": " << value << '\n';
   };
-  line("kind: %s\n", kind);
-  line("client: %s\n", clientID);
+  line("kind", kind);
+  line("client", clientID);
   if (!orgName.empty()) {
     o << Format("org: %s", orgName);
     if (!orgPlan.empty()) o << Format(" (%s)", orgPlan);
     o << "\n";
   } else {
-    line("org: %s\n", orgID);
+    line("org", orgID);
   }
-  line("idle_expires_at: %s\n", idle);
-  line("absolute_expires_at: %s\n", absolute);
+  line("idle_expires_at", idle);
+  line("absolute_expires_at", absolute);
   o.flush();
   if (!o) return Fail(NewError("write whoami: output stream failed"));
   return {};

@@ -49,13 +49,13 @@ const Error* FmtArg::AsError() const {
 namespace detail {
 
 namespace {
-// Walks the format once; `onWrap` sees every argument used for %w.
+// Walks the format once; `onWrap` sees every argument used for %w. The
+// format was checked against the arguments when compiling, so every
+// placeholder has its argument.
 template <class OnWrap>
-std::string Render(std::string_view fmt, const FmtArg* args, std::size_t n, OnWrap onWrap) {
+std::string Render(std::string_view fmt, const FmtArg* args, OnWrap onWrap) {
   std::string out;
   out.reserve(fmt.size() + 32);
-  std::size_t next = 0;
-  auto take = [&]() -> const FmtArg* { return next < n ? &args[next++] : nullptr; };
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     char c = fmt[i];
     if (c != '%' || i + 1 == fmt.size()) {
@@ -69,36 +69,24 @@ std::string Render(std::string_view fmt, const FmtArg* args, std::size_t n, OnWr
     }
     if (verb == '-' && fmt.substr(i, 3) == "-*s") {
       i += 2;
-      const FmtArg* width = take();
-      const FmtArg* value = take();
-      if (!width || !value) {
-        out += "%!s(MISSING)";
-        continue;
-      }
-      std::string s = value->Text();
-      std::int64_t w = width->Int();
+      std::int64_t w = (args++)->Int();
+      std::string s = (args++)->Text();
       out += s;
       std::size_t count = text::RuneCount(s);
       if (w > 0 && static_cast<std::size_t>(w) > count) out.append(static_cast<std::size_t>(w) - count, ' ');
       continue;
     }
-    const FmtArg* a = take();
-    if (!a) {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
-      continue;
-    }
+    const FmtArg& a = *args++;
     switch (verb) {
       case 'q':
-        out += text::Quote(a->Text());
+        out += text::Quote(a.Text());
         break;
       case 'w':
-        if (const Error* e = a->AsError()) onWrap(*e);
-        out += a->Text();
+        if (const Error* e = a.AsError()) onWrap(*e);
+        out += a.Text();
         break;
       default:  // s, d, v
-        out += a->Text();
+        out += a.Text();
         break;
     }
   }
@@ -106,13 +94,13 @@ std::string Render(std::string_view fmt, const FmtArg* args, std::size_t n, OnWr
 }
 }  // namespace
 
-std::string FormatArgs(std::string_view fmt, const FmtArg* args, std::size_t n) {
-  return Render(fmt, args, n, [](const Error&) {});
+std::string FormatArgs(std::string_view fmt, const FmtArg* args) {
+  return Render(fmt, args, [](const Error&) {});
 }
 
-Error ErrorfArgs(std::string_view fmt, const FmtArg* args, std::size_t n) {
+Error ErrorfArgs(std::string_view fmt, const FmtArg* args) {
   std::vector<Error> causes;
-  std::string msg = Render(fmt, args, n, [&](const Error& e) { causes.push_back(e); });
+  std::string msg = Render(fmt, args, [&](const Error& e) { causes.push_back(e); });
   return Error(std::move(msg), std::move(causes));
 }
 

@@ -54,11 +54,31 @@ TEST(Format, Placeholders) {
       {Format("[%-*s]", 6, "ab"), "[ab    ]"},
       {Format("[%-*s]", 2, "abcd"), "[abcd]"},
       {Format("[%-*s]", 4, "\xc3\xa9t\xc3\xa9"), "[\xc3\xa9t\xc3\xa9 ]"},
-      {Format("%s %s", "one"), "one %!s(MISSING)"},
       {Format("%d", -7L), "-7"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
+
+// Formats are checked while compiling; these are the checker's verdicts.
+using detail::CheckFormatFor;
+using detail::FormatFault;
+static_assert(CheckFormatFor<const char*, int>("%s=%d") == FormatFault::kNone);
+static_assert(CheckFormatFor<std::string, Error, Error>("%q: %w (%s)") == FormatFault::kNone);
+static_assert(CheckFormatFor<bool, double, Error>("%v %v %v 100%%") == FormatFault::kNone);
+static_assert(CheckFormatFor<std::size_t, std::string_view>("[%-*s]") == FormatFault::kNone);
+static_assert(CheckFormatFor<>("no placeholders") == FormatFault::kNone);
+static_assert(CheckFormatFor<const char*>("%s %s") == FormatFault::kTooFewArguments);
+static_assert(CheckFormatFor<int>("[%-*s]") == FormatFault::kTooFewArguments);
+static_assert(CheckFormatFor<int, int>("%d") == FormatFault::kTooManyArguments);
+static_assert(CheckFormatFor<int>("%x") == FormatFault::kUnknownVerb);
+static_assert(CheckFormatFor<int>("%-5s") == FormatFault::kUnknownVerb);
+static_assert(CheckFormatFor<>("trailing %") == FormatFault::kUnknownVerb);
+static_assert(CheckFormatFor<std::string>("%d") == FormatFault::kWrongKind);
+static_assert(CheckFormatFor<bool>("%d") == FormatFault::kWrongKind);
+static_assert(CheckFormatFor<int>("%s") == FormatFault::kWrongKind);
+static_assert(CheckFormatFor<Error>("%q") == FormatFault::kWrongKind);
+static_assert(CheckFormatFor<std::string>("%w") == FormatFault::kWrongKind);
+static_assert(CheckFormatFor<const char*, const char*>("%-*s") == FormatFault::kWrongKind);
 
 TEST(Context, SleepEndsAtDeadlineAndOnCancel) {
   Context bg;

@@ -1,0 +1,31 @@
+# cmake -DCXX=... -DSRC=... -DINCLUDE=... -DCASES="1;2:diagnostic;..." -P expect_compile_errors.cmake
+# The source must compile as it is, and fail with the named diagnostic for
+# each MISUSE value.
+function(compile out_ok out_text)
+  execute_process(COMMAND ${CXX} -std=c++23 -fsyntax-only -I${INCLUDE} ${ARGN} ${SRC}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  if(rc EQUAL 0)
+    set(${out_ok} TRUE PARENT_SCOPE)
+  else()
+    set(${out_ok} FALSE PARENT_SCOPE)
+  endif()
+  set(${out_text} "${o}${e}" PARENT_SCOPE)
+endfunction()
+
+compile(ok text)
+if(NOT ok)
+  message(FATAL_ERROR "the well-formed uses do not compile:\n${text}")
+endif()
+foreach(c IN LISTS CASES)
+  string(REPLACE ":" ";" parts "${c}")
+  list(GET parts 0 n)
+  list(GET parts 1 diagnostic)
+  compile(ok text -DMISUSE=${n})
+  if(ok)
+    message(FATAL_ERROR "case ${n} compiled; it must be refused with ${diagnostic}")
+  endif()
+  string(FIND "${text}" "${diagnostic}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "case ${n} failed without ${diagnostic}:\n${text}")
+  endif()
+endforeach()
