@@ -220,8 +220,11 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
   const auto open = opts.OpenBrowser ? opts.OpenBrowser : std::function<Result<void>(const std::string&)>(openBrowser);
   const auto hostname = opts.Hostname ? opts.Hostname : std::function<Result<std::string>()>(systemHostname);
 
-  bool hadAPIKey = false;
-  if (auto loaded = credentials::Load()) hadAPIKey = loaded->Kind() == "key";
+  // A credentials file that must not be replaced stops the sign-in before
+  // the user is sent to the browser.
+  auto found = credentials::LoadForReplace();
+  if (!found) return Fail(found.error());
+  const bool hadAPIKey = found->creds.Kind() == "key";
 
   auto console = signInConsole(env, baseURL);
   if (!console) return Fail(console.error());
@@ -263,7 +266,7 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
                   "create an API key in the console (Keys page), then run: tavrin login --key <your-key>");
     out.flush();
   }
-  auto previous = saveDeviceSession(baseURL, *console, label, now(), *tok, env);
+  auto previous = saveDeviceSession(baseURL, *console, label, now(), *tok, env, &errw);
   if (!previous) {
     if (const auto* mismatch = previous.error().as<tokenOriginMismatchError>())
       (void)revokeStoredSession(mismatch->token, *console, &client, opts.RevokeTimeout);

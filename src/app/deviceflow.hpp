@@ -18,6 +18,7 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
+#include "credentials/credentials.hpp"
 #include "gateway/device.hpp"
 
 namespace tavrin::app {
@@ -46,6 +47,13 @@ http::Client clientWithTimeout(const http::Client& client, std::chrono::millisec
 // A null client means a fresh one with the gateway's redirect policy.
 bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
                          const http::Client* client, std::chrono::milliseconds timeout);
+
+// Keeps the damaged credentials file `found` holds, if any, beside the file
+// before a login replaces it, and says where on `errw`: "note: the damaged
+// credentials file was kept as PATH". Fails with KeepDamaged's error, and
+// the login must then not replace the file.
+Result<void> keepDamagedCredentials(const credentials::Found& found, std::chrono::system_clock::time_point at,
+                                    std::ostream& errw);
 
 // The note printed when a replaced or signed-out session could not be revoked.
 inline constexpr std::string_view notConfirmedRevokedNote =
@@ -108,10 +116,14 @@ struct PreviousSession {
 // dropping a stored API key and keeping unknown top-level keys. Returns the
 // displaced session. Every check comes before the write, so a refusal leaves
 // the file as it was; a tokenOriginMismatchError carries the refused token.
+// A credentials file that does not parse is kept first (keepDamagedCredentials,
+// its note on `notes`, default the process stderr); one that is not a
+// regular file or is too large is refused and left as it is.
 Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
                                           std::string_view consoleOrigin,
                                           std::string_view deviceLabel, const WallTime& signInTime,
-                                          const gateway::TokenResponse& tok, const EnvMap* env);
+                                          const gateway::TokenResponse& tok, const EnvMap* env,
+                                          std::ostream* notes = nullptr);
 
 // --- The device sign-in --------------------------------------------------------
 

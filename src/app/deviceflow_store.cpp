@@ -1,6 +1,7 @@
 // Accepting the console's token answer and storing it as the device session.
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "app/console.hpp"
@@ -125,7 +126,8 @@ Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::stri
 Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
                                           std::string_view consoleOrigin,
                                           std::string_view deviceLabel, const WallTime& signInTime,
-                                          const gateway::TokenResponse& tok, const EnvMap* env) {
+                                          const gateway::TokenResponse& tok, const EnvMap* env,
+                                          std::ostream* notes) {
   if (tok.AccessToken.empty())
     return Fail(Error("the device server returned an empty access_token; sign-in failed"));
   if (!validSessionToken(tok.AccessToken))
@@ -136,8 +138,9 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
     return Fail(Errorf("the device server returned token_type %q; expected \"Bearer\"; sign-in failed",
                        tok.TokenType));
 
-  credentials::Creds creds;
-  if (auto loaded = credentials::Load()) creds = std::move(*loaded);
+  auto found = credentials::LoadForReplace();
+  if (!found) return Fail(found.error());
+  credentials::Creds creds = std::move(found->creds);
 
   PreviousSession previous;
   if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
@@ -174,6 +177,8 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
   creds.APIKey.clear();
   creds.EnvBaseURLIgnored = false;
   creds.EnvBaseURLIgnoredReason.clear();
+  if (auto kept = keepDamagedCredentials(*found, signInTime.At, notes ? *notes : std::cerr); !kept)
+    return Fail(kept.error());
   if (auto saved = credentials::Save(creds); !saved) return Fail(saved.error());
   return previous;
 }

@@ -265,8 +265,9 @@ Result<void> Login(LoginOptions opts) {
   if (!key->starts_with(credentials::LiveApiKeyPrefix))
     return Fail(Errorf("API key must start with %q", credentials::LiveApiKeyPrefix));
 
-  credentials::Creds loaded;
-  if (auto l = credentials::Load()) loaded = std::move(*l);
+  auto found = credentials::LoadForReplace();
+  if (!found) return Fail(found.error());
+  const credentials::Creds& loaded = found->creds;
   const bool hadSession = loaded.Session && !loaded.Session->Token.empty();
   if (hadSession) {
     if (auto ok = confirmSessionReplace(opts); !ok) return Fail(ok.error());
@@ -290,6 +291,8 @@ Result<void> Login(LoginOptions opts) {
   next.APIKey = *key;
   next.BaseURL = baseURL;
   next.extra = loaded.extra;
+  if (auto kept = keepDamagedCredentials(*found, std::chrono::system_clock::now(), stderrOf(opts)); !kept)
+    return Fail(kept.error());
   if (auto saved = credentials::Save(next); !saved) return Fail(saved.error());
 
   // Only now that the key is on disk may the old session stop working.

@@ -7,6 +7,7 @@
 #include "app/console.hpp"
 #include "app/deviceflow.hpp"
 #include "base/format.hpp"
+#include "base/fs.hpp"
 #include "gateway/client.hpp"
 #include "gateway/redact.hpp"
 
@@ -35,6 +36,7 @@ std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Cr
 Error deepErr(const Error& err) {
   if (const auto* code = err.as<std::error_code>())
     return Error::WithPayload(code->message(), *code, {err});
+  if (const auto* refusal = err.as<fs::Refusal>()) return Error(refusal->reason, {err});
   return err;
 }
 

@@ -1,7 +1,10 @@
 // Environment lookups, the gateway in effect and session revocation, shared
 // by login, logout and the device sign-in.
 #include "app/deviceflow.hpp"
+#include "base/format.hpp"
+#include "base/fs.hpp"
 #include "credentials/constants.hpp"
+#include "credentials/credentials.hpp"
 #include "gateway/device.hpp"
 
 namespace tavrin::app {
@@ -32,6 +35,16 @@ bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
   if (client != nullptr) bounded = clientWithTimeout(*client, timeout);
   // The reason is dropped on purpose: every caller prints its own note.
   return gateway::RevokeSession(ctx, consoleOrigin, token, bounded ? &*bounded : nullptr).has_value();
+}
+
+Result<void> keepDamagedCredentials(const credentials::Found& found, std::chrono::system_clock::time_point at,
+                                    std::ostream& errw) {
+  if (!found.damaged) return {};
+  auto kept = credentials::KeepDamaged(*found.damaged, at);
+  if (!kept) return Fail(kept.error());
+  errw << Format("note: the damaged credentials file was kept as %s\n", fs::DisplayPath(*kept));
+  errw.flush();
+  return {};
 }
 
 }  // namespace tavrin::app

@@ -224,12 +224,8 @@ Result<stdfs::path> piModelsPath() {
 
 std::string providerConfigured(const stdfs::path& path, std::string_view section, std::string_view key) {
   if (path.empty()) return "unreadable";
-  auto file = openConfigFile(path);
-  if (!file) return file.error().IsNotExist() ? "no" : "unreadable";
-  auto info = file->Stat();
-  if (!info || !info->isRegular || info->size > kConfigFileCap) return "unreadable";
-  auto data = file->ReadAtMost(kConfigFileCap + 1);
-  if (!data || data->size() > kConfigFileCap) return "unreadable";
+  auto data = fs::ReadSettingsFile(path, kConfigFileCap);
+  if (!data) return data.error().IsNotExist() ? "no" : "unreadable";
   auto doc = json::ParseObject(*data);
   if (!doc) return "unreadable";
   auto it = doc->find(section);

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -117,39 +116,6 @@ Result<std::filesystem::path> piModelsPath();
 // 1 MiB, cannot be read or is not a JSON object.
 std::string providerConfigured(const std::filesystem::path& path, std::string_view section,
                                std::string_view key);
-
-// A configuration file opened for reading only. Closed when dropped.
-class configFile {
- public:
-  configFile();
-  configFile(configFile&& other) noexcept;
-  configFile& operator=(configFile&& other) noexcept;
-  configFile(const configFile&) = delete;
-  configFile& operator=(const configFile&) = delete;
-  ~configFile();
-
-  // Facts about the open file. Fails with "stat <path>: ...".
-  Result<fs::FileInfo> Stat() const;
-  // Reads up to `max` bytes (fewer only at the end of the file). Fails with
-  // "read <path>: ...".
-  Result<std::string> ReadAtMost(std::size_t max) const;
-
-  struct Handle;  // platform part
-
- private:
-  friend Result<configFile> openConfigFile(const std::filesystem::path& path);
-  std::filesystem::path path_;
-  // Closes the platform handle when it goes; defined per platform.
-  struct HandleCloser {
-    void operator()(Handle* h) const;
-  };
-  std::unique_ptr<Handle, HandleCloser> h_;
-};
-
-// Opens `path` for reading only, without blocking on a FIFO and, on
-// Windows, without keeping others from writing or replacing it. Fails with
-// "open <path>: ..." (IsNotExist when there is no such file).
-Result<configFile> openConfigFile(const std::filesystem::path& path);
 
 // Prints the rows as an aligned table under "TOOL INSTALLED VERSION
 // CONFIGURED": every column but the last padded to its widest cell (in

@@ -8,6 +8,7 @@
 #include "app/warnings.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
+#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "credentials/resolve.hpp"
 #include "gateway/baseurl.hpp"
@@ -152,6 +153,9 @@ Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool
   if (!creds) {
     if (creds.error().is(credentials::ErrMalformed))
       return Fail(NewError("cannot read the stored credential; run tavrin login"));
+    // Something the user must fix by hand stands where the file should be;
+    // "not signed in" would send them to a login that refuses it too.
+    if (creds.error().is(fs::ErrNotRegular) || creds.error().is(fs::ErrTooLarge)) return Fail(creds.error());
     return Fail(NewError("not signed in: run tavrin login"));
   }
   if (creds->Kind() == "none") return Fail(NewError("not signed in: run tavrin login"));

@@ -1,5 +1,8 @@
 #include "base/fs.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/format.hpp"
 #include "base/text.hpp"
 
@@ -7,6 +10,56 @@ namespace tavrin::fs {
 
 const Error ErrNotFound("executable file not found in $PATH");
 const Error ErrDot("cannot run executable found relative to current directory");
+const Error ErrNotRegular("not a regular file");
+const Error ErrTooLarge("file too large");
+
+namespace {
+
+Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::uintmax_t limit) {
+  constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
+  const std::string limitText =
+      limit >= kMiB && limit % kMiB == 0 ? Format("%d MiB", limit / kMiB) : Format("%d bytes", limit);
+  std::string reason = Format("%s (%d bytes; the limit is %s)", ErrTooLarge.message(), size, limitText);
+  std::string msg = Format("read %s: %s", DisplayPath(path), reason);
+  return Error::WithPayload(std::move(msg), Refusal{std::move(reason)}, {ErrTooLarge});
+}
+
+}  // namespace
+
+Error detail::notRegular(const std::filesystem::path& path, bool isDir) {
+  if (isDir) {
+    const auto code = std::make_error_code(std::errc::is_a_directory);
+    return Error::WithPayload(Format("open %s: %s", DisplayPath(path), code.message()), code, {ErrNotRegular});
+  }
+  return Error::WithPayload(Format("open %s: %s", DisplayPath(path), ErrNotRegular.message()),
+                            Refusal{ErrNotRegular.message()}, {ErrNotRegular});
+}
+
+Result<void> CheckSettingsFile(const std::filesystem::path& path, std::uintmax_t limit) {
+  auto file = OpenReadOnly(path);
+  if (!file) {
+    if (file.error().is(ErrNotRegular)) return Fail(file.error());
+    return {};
+  }
+  auto info = file->Stat();
+  if (info && info->size > limit) return Fail(tooLarge(path, info->size, limit));
+  return {};
+}
+
+Result<std::string> ReadSettingsFile(const std::filesystem::path& path, std::uintmax_t limit) {
+  auto file = OpenReadOnly(path);
+  if (!file) return Fail(file.error());
+  auto info = file->Stat();
+  if (!info) return Fail(info.error());
+  if (info->size > limit) return Fail(tooLarge(path, info->size, limit));
+  // One byte past the limit tells a file that grew meanwhile from one that
+  // is exactly at it.
+  const std::size_t cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX - 1));
+  auto data = file->ReadAtMost(cap + 1);
+  if (!data) return Fail(data.error());
+  if (data->size() > cap) return Fail(tooLarge(path, std::max<std::uintmax_t>(info->size, data->size()), limit));
+  return data;
+}
 
 std::string DisplayPath(const std::filesystem::path& path) { return text::SanitizeText(path.string()); }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,12 +61,83 @@ Result<FileInfo> Lstat(const std::filesystem::path& path);
 // Reads at most `maxBytes` bytes of the file (the rest is not read: a caller
 // that must notice an oversized file asks for one byte more than it allows).
 // Fails with "open <path>: ..." or "read <path>: ..."; a folder fails too.
+// Unlike ReadSettingsFile it waits on a pipe: for files the user names, such
+// as a key file given as a process substitution.
 Result<std::string> ReadFile(const std::filesystem::path& path,
                              std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
 // `path` as text for a message: cleaned like any outside text shown on a
 // terminal (a path may come from HOME or XDG_CONFIG_HOME).
 std::string DisplayPath(const std::filesystem::path& path);
+
+// The largest configuration or credentials file tavrin reads: a bigger one
+// is refused before any of it is read, so a huge or sparse file cannot
+// fill memory.
+inline constexpr std::uintmax_t MaxSettingsFileBytes = std::uintmax_t{64} << 20;
+
+// Sentinels of ReadSettingsFile, reachable with Error::is.
+extern const Error ErrNotRegular;  // "not a regular file"
+extern const Error ErrTooLarge;    // "file too large"
+
+// The payload of those refusals (Error::as): the reason without the path,
+// for messages that name the file themselves.
+struct Refusal {
+  std::string reason;
+};
+
+// A file opened for reading only. Closed when dropped.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // Facts about the open file. Fails with "stat <path>: ...".
+  Result<FileInfo> Stat() const;
+  // Reads up to `max` bytes (fewer only at the end of the file). Fails with
+  // "read <path>: ...".
+  Result<std::string> ReadAtMost(std::size_t max) const;
+
+  struct Handle;  // platform part
+
+ private:
+  friend Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
+  std::filesystem::path path_;
+  struct HandleCloser {
+    void operator()(Handle* h) const;
+  };
+  std::unique_ptr<Handle, HandleCloser> h_;
+};
+
+// Opens `path` for reading only, without blocking on a FIFO (or any other
+// file whose open waits for a peer) and, on Windows, without keeping others
+// from writing, renaming or deleting it. Something that is not a regular
+// file is refused here, before a byte is read: "open <path>: not a regular
+// file" (ErrNotRegular; a folder reads "open <path>: Is a directory", with
+// the system's error code as well). Other failures read "open <path>: <system error>"
+// (IsNotExist when there is no such file).
+Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
+
+namespace detail {
+// OpenReadOnly's refusal of what is not a regular file (platform parts).
+Error notRegular(const std::filesystem::path& path, bool isDir);
+}  // namespace detail
+
+// The whole of a configuration or credentials file, read through
+// OpenReadOnly. A file of more than `limit` bytes is refused without being
+// read: "read <path>: file too large (<size> bytes; the limit is <limit>
+// bytes)" (ErrTooLarge), also when it grows past the limit while it is read.
+Result<std::string> ReadSettingsFile(const std::filesystem::path& path,
+                                     std::uintmax_t limit = MaxSettingsFileBytes);
+
+// Whether ReadSettingsFile would refuse `path` for what it is, without
+// reading it: its error for something that is not a regular file or is over
+// `limit`; success for a missing file too. For commands that replace several
+// files and must refuse before they write the first.
+Result<void> CheckSettingsFile(const std::filesystem::path& path, std::uintmax_t limit = MaxSettingsFileBytes);
 
 // Creates `path` and its missing ancestors with permission bits `mode`
 // (before the umask); existing folders are left as they are. Fails with

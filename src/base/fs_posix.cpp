@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -66,6 +67,64 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
   }
   ::close(fd);
   return data;
+}
+
+struct ReadOnlyFile::Handle {
+  int fd = -1;
+};
+
+void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
+  if (h->fd >= 0) ::close(h->fd);
+  delete h;
+}
+
+ReadOnlyFile::ReadOnlyFile() = default;
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+Result<FileInfo> ReadOnlyFile::Stat() const {
+  struct stat st {};
+  if (h_ == nullptr || ::fstat(h_->fd, &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path_.string())));
+  return infoOf(st);
+}
+
+Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
+  if (h_ == nullptr)
+    return Fail(Error::FromCode(Format("read %s", path_.string()),
+                                std::make_error_code(std::errc::bad_file_descriptor)));
+  std::string data;
+  // Sized up front, so a large file is not copied at every growth.
+  if (struct stat st {}; ::fstat(h_->fd, &st) == 0 && st.st_size > 0)
+    data.reserve(std::min(max, static_cast<std::size_t>(st.st_size) + 1));
+  char buf[65536];
+  while (data.size() < max) {
+    std::size_t want = std::min(sizeof buf, max - data.size());
+    ssize_t got = ::read(h_->fd, buf, want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(Error::FromErrno(Format("read %s", path_.string())));
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  return data;
+}
+
+Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // that never comes. It is dropped again once the file is known to be a
+  // regular one, so reads behave as usual.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(Error::FromErrno(Format("open %s", path.string())));
+  ReadOnlyFile f;
+  f.path_ = path;
+  f.h_.reset(new ReadOnlyFile::Handle{fd});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path.string())));
+  if (!S_ISREG(st.st_mode)) return Fail(detail::notRegular(path, S_ISDIR(st.st_mode)));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Fail(Error::FromErrno(Format("open %s", path.string())));
+  return f;
 }
 
 Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t mode) {

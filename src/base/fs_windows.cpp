@@ -1,5 +1,14 @@
 // The Windows side of base/fs, on std::filesystem (which speaks UTF-16 to
-// the system) and the CRT.
+// the system) and the CRT; configuration files are read through the Win32
+// handle API, for its sharing modes.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -89,6 +98,77 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
   }
   if (in.bad()) return Fail(fsError("read", path, std::make_error_code(std::errc::io_error)));
   return data;
+}
+
+namespace {
+
+Error winError(std::string_view op, const std::filesystem::path& path, DWORD code) {
+  std::error_code ec(static_cast<int>(code), std::system_category());
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  return Error::FromCode(Format("%s %s", op, path.string()), ec);
+}
+
+}  // namespace
+
+struct ReadOnlyFile::Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
+  if (h->h != INVALID_HANDLE_VALUE) ::CloseHandle(h->h);
+  delete h;
+}
+
+ReadOnlyFile::ReadOnlyFile() = default;
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+Result<FileInfo> ReadOnlyFile::Stat() const {
+  if (h_ == nullptr) return Fail(winError("stat", path_, ERROR_INVALID_HANDLE));
+  BY_HANDLE_FILE_INFORMATION bhfi{};
+  if (!::GetFileInformationByHandle(h_->h, &bhfi)) return Fail(winError("stat", path_, ::GetLastError()));
+  FileInfo info;
+  info.isDir = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = ::GetFileType(h_->h) == FILE_TYPE_DISK && !info.isDir;
+  info.mode = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  info.size = (static_cast<std::uintmax_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  return info;
+}
+
+Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
+  if (h_ == nullptr) return Fail(winError("read", path_, ERROR_INVALID_HANDLE));
+  std::string data;
+  if (LARGE_INTEGER size{}; ::GetFileSizeEx(h_->h, &size) && size.QuadPart > 0)
+    data.reserve(std::min(max, static_cast<std::size_t>(size.QuadPart) + 1));
+  char buf[65536];
+  while (data.size() < max) {
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, max - data.size()));
+    DWORD got = 0;
+    if (!::ReadFile(h_->h, buf, want, &got, nullptr)) return Fail(winError("read", path_, ::GetLastError()));
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return data;
+}
+
+Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
+  // Shared for reading, writing and deletion, so the tool that owns the file
+  // (or an editor) can keep rewriting or replacing it meanwhile.
+  // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so it is refused as
+  // "not a regular file" rather than as an access error.
+  HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(winError("open", path, ::GetLastError()));
+  ReadOnlyFile f;
+  f.path_ = path;
+  f.h_.reset(new ReadOnlyFile::Handle{h});
+  auto info = f.Stat();
+  if (!info) return Fail(info.error());
+  if (!info->isRegular) return Fail(detail::notRegular(path, info->isDir));
+  return f;
 }
 
 Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t) {

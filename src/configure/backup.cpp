@@ -26,48 +26,12 @@ Error osError(std::string_view what, int err) {
   return Error::FromCode(what, std::error_code(err, std::generic_category()));
 }
 
-int openRead(const fs::path& path) {
-#ifdef _WIN32
-  return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-#else
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
-}
-
 int closeFd(int fd) {
 #ifdef _WIN32
   return ::_close(fd);
 #else
   return ::close(fd);
 #endif
-}
-
-Result<std::string> readWhole(const fs::path& path) {
-  int fd = openRead(path);
-  if (fd < 0) return Fail(osError("", errno));
-  std::string out;
-  // Sized up front: a large file would otherwise be copied at every growth.
-  std::error_code sizeErr;
-  const auto size = fs::file_size(path, sizeErr);
-  if (!sizeErr) out.reserve(static_cast<std::size_t>(size));
-  char buf[65536];
-  for (;;) {
-#ifdef _WIN32
-    int n = ::_read(fd, buf, sizeof buf);
-#else
-    ssize_t n = ::read(fd, buf, sizeof buf);
-#endif
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = osError("", errno);
-      closeFd(fd);
-      return Fail(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  closeFd(fd);
-  return out;
 }
 
 // Creates `path` exclusively with owner-only access; -1 and errno on failure.
@@ -99,13 +63,11 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 Result<fs::path> Backup(const fs::path& path) {
-  std::error_code ec;
-  if (fs::status(path, ec).type() == fs::file_type::not_found) return fs::path();
-  if (ec) {
-    return Fail(Errorf("stat %s: %w", tavrin::fs::DisplayPath(path), Error::FromCode("", ec)));
+  auto data = tavrin::fs::ReadSettingsFile(path);
+  if (!data) {
+    if (data.error().IsNotExist()) return fs::path();
+    return Fail(Errorf("read %s: %w", tavrin::fs::DisplayPath(path), data.error()));
   }
-  auto data = readWhole(path);
-  if (!data) return Fail(Errorf("read %s: %w", tavrin::fs::DisplayPath(path), data.error()));
   return BackupData(path, *data);
 }
 

@@ -50,7 +50,7 @@ namespace {
 // file), which the backup and the size of the new text reuse.
 Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
   text.reset();
-  auto data = fs::ReadFile(path);
+  auto data = fs::ReadSettingsFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
     return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));

@@ -1,6 +1,10 @@
 #include "configure/pi.hpp"
 
+#include <utility>
+
 #include "base/format.hpp"
+#include "base/fs.hpp"
+#include "configure/backup.hpp"
 
 namespace tavrin::configure {
 
@@ -13,6 +17,15 @@ Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureS
   if (spec.ModelsPath.empty() || spec.AuthPath.empty() || spec.SettingsPath.empty())
     return Fail(NewError("pi_models_auth requires modelsPath, authPath, and settingsPath"));
 
+  // Something no rewrite can read (a FIFO, a folder, a huge file) at any of
+  // the three paths is refused before the first of them is written.
+  for (const auto& [name, path] : {std::pair{"models.json", &spec.ModelsPath}, std::pair{"auth.json", &spec.AuthPath},
+                                   std::pair{"settings.json", &spec.SettingsPath}}) {
+    auto target = ExpandHome(*path);
+    if (!target) continue;  // the merge reports it
+    if (auto ok = fs::CheckSettingsFile(*target); !ok)
+      return Fail(Errorf("%s: read %s: %w", name, fs::DisplayPath(*target), ok.error()));
+  }
   const json::Object* modelsPatch = spec.Patch ? &*spec.Patch : nullptr;
   if (auto ok = mergeJSONAt(spec.ModelsPath, "deep", modelsPatch, spec.Backup, values); !ok)
     return Fail(Errorf("models.json: %w", ok.error()));

@@ -10,7 +10,7 @@
 namespace tavrin::configure {
 
 Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path) {
-  auto data = fs::ReadFile(path);
+  auto data = fs::ReadSettingsFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
     return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));

@@ -1,5 +1,7 @@
 #include "credentials/credentials.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "base/format.hpp"
@@ -159,11 +161,47 @@ Result<std::filesystem::path> Path() {
 Result<Creds> Load() {
   auto path = Path();
   if (!path) return Fail(path.error());
-  auto data = fs::ReadFile(*path);
+  auto data = fs::ReadSettingsFile(*path);
   if (!data) return Fail(Errorf("read credentials: %w", data.error()));
   auto creds = Decode(*data);
   if (!creds) return Fail(Errorf("%w: %v", ErrMalformed, creds.error()));
   return creds;
+}
+
+Result<Found> LoadForReplace() {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  Found found;
+  auto data = fs::ReadSettingsFile(*path);
+  if (!data) {
+    const Error& err = data.error();
+    if (err.is(fs::ErrNotRegular) || err.is(fs::ErrTooLarge)) return Fail(Errorf("read credentials: %w", err));
+    return found;
+  }
+  if (auto creds = Decode(*data)) {
+    found.creds = std::move(*creds);
+  } else {
+    found.damaged = std::move(*data);
+  }
+  return found;
+}
+
+Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) {
+  auto path = Path();
+  if (!path) return Fail(path.error());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(seconds)};
+  const std::chrono::hh_mm_ss time{seconds - std::chrono::floor<std::chrono::days>(seconds)};
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  std::filesystem::path kept = *path;
+  kept += stamp;
+  if (auto written = fsutil::AtomicWriteFile(kept, bytes, 0600); !written)
+    return Fail(Errorf("keep the damaged credentials file: %w", written.error()));
+  return kept;
 }
 
 Result<void> Save(Creds creds) {

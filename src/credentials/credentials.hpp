@@ -4,10 +4,12 @@
 // version does not know are carried through Load and Save unchanged.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +70,28 @@ Result<std::filesystem::path> Path();
 // (a missing file stays recognisable with IsNotExist), or ErrMalformed
 // followed by ": " and the decoder's reason.
 Result<Creds> Load();
+
+// What a login finds where it is about to store its credential.
+struct Found {
+  // The stored record; empty when there is no file, it cannot be read or it
+  // does not parse.
+  Creds creds;
+  // The bytes of a regular file that does not parse, which the login keeps
+  // (KeepDamaged) before it replaces the file.
+  std::optional<std::string> damaged;
+};
+
+// Reads the file a login is about to replace. A missing or unreadable file
+// (no permission: there are no bytes to keep) reads as empty. Fails, so that
+// it is left as it is, with Path's error or "read credentials: %w" when it
+// is not a regular file or is over fs::MaxSettingsFileBytes.
+Result<Found> LoadForReplace();
+
+// Copies the bytes of a damaged credentials file, owner-only and through
+// AtomicWriteFile, to "credentials.json.damaged-<YYYYMMDDTHHMMSSZ>" beside it
+// (`at` in UTC) and returns that path. Fails with Path's error or "keep the
+// damaged credentials file: %w".
+Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at);
 
 // Writes the record (a session with a token drops the API key from what is
 // written, never from the caller's record) as mode 0600 through

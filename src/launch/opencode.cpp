@@ -106,7 +106,7 @@ void printProviderBlock(std::ostream& out, std::string_view baseURL, const std::
 }
 
 Result<json::Object> loadOpencodeDocWithPolicy(const stdfs::path& path, TrailingData trailing) {
-  auto data = fs::ReadFile(path);
+  auto data = fs::ReadSettingsFile(path);
   if (!data) {
     if (data.error().IsNotExist()) return json::Object{};
     return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -564,6 +565,33 @@ TEST_F(StoreSessionTest, MismatchCarriesTheRefusedTokenAndWritesNothing) {
   EXPECT_EQ(mismatch->apiOrigin, "https://evil.example");
   EXPECT_EQ(mismatch->loginOrigin, gw.baseURL());
   EXPECT_EQ(home.ReadCredentials(), before);
+}
+
+TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
+  const std::string damaged = R"({"session":{"token":"tvs_)";
+  home.WriteCredentials(damaged);
+  std::ostringstream notes;
+  auto r = saveDeviceSession(gatewayBase(), console(), "tavrin on box", signIn, answer(sessionToken('n')), nullptr,
+                             &notes);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const std::filesystem::path kept = home.credentialsPath().string() + ".damaged-20240501T100000Z";
+  EXPECT_EQ(notes.str(), "note: the damaged credentials file was kept as " + kept.string() + "\n");
+  EXPECT_EQ(home.ReadFile(kept), damaged);
+  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(home.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+}
+
+TEST_F(DeviceFlowTest, AFifoAtTheCredentialsPathStopsTheSignInBeforeAnyRequest) {
+  std::filesystem::create_directories(home.credentialsPath().parent_path());
+  ASSERT_EQ(::mkfifo(home.credentialsPath().c_str(), 0600), 0);
+  deviceAnswer();
+  auto r = LoginDevice(options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "read credentials: open " + home.credentialsPath().string() + ": not a regular file");
+  EXPECT_EQ(gw.Requests().size(), 0u);
+  EXPECT_TRUE(std::filesystem::is_fifo(home.credentialsPath()));
 }
 
 // --- Small rules ---------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_home.hpp"
 
@@ -121,6 +123,65 @@ TEST(ReadFile, ReadsUpToTheCapAndReportsMissingFiles) {
   auto folder = ReadFile(dir.path());
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().message().starts_with("read ")) << folder.error().message();
+}
+
+TEST(ReadSettingsFile, ReadsRegularFilesAndRefusesEverythingElseWithoutWaiting) {
+  TempDir dir;
+  const stdfs::path file = dir.WriteFile("f.json", "{\"a\":1}");
+  EXPECT_EQ(ReadSettingsFile(file).value(), "{\"a\":1}");
+  stdfs::create_symlink(file, dir / "link.json");
+  EXPECT_EQ(ReadSettingsFile(dir / "link.json").value(), "{\"a\":1}");
+  EXPECT_EQ(ReadSettingsFile(dir.WriteFile("empty", "")).value(), "");
+
+  auto missing = ReadSettingsFile(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+
+  // Nobody ever writes to the FIFO: an open that waited would hang here. One
+  // with a writer attached must be refused all the same.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "busy-fifo").c_str(), 0600), 0);
+  const int reader = ::open((dir / "busy-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = ::open((dir / "busy-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "{}", 2), 2);
+  stdfs::create_directory(dir / "folder");
+  struct Case {
+    stdfs::path path;
+    std::string reason;
+  };
+  for (const Case& c : {Case{dir / "fifo", "not a regular file"}, Case{dir / "busy-fifo", "not a regular file"},
+                        Case{"/dev/null", "not a regular file"}, Case{dir / "folder", "Is a directory"}}) {
+    SCOPED_TRACE(c.path.string());
+    auto r = ReadSettingsFile(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "open " + c.path.string() + ": " + c.reason);
+    EXPECT_TRUE(r.error().is(ErrNotRegular));
+    ASSERT_NE(r.error().as<std::error_code>() != nullptr, r.error().as<Refusal>() != nullptr);
+  }
+  ::close(writer);
+  ::close(reader);
+}
+
+TEST(ReadSettingsFile, RefusesAFileOverTheLimitBeforeReadingIt) {
+  TempDir dir;
+  const stdfs::path at = dir.WriteFile("at", "0123456789");
+  EXPECT_EQ(ReadSettingsFile(at, 10).value(), "0123456789");
+  auto over = ReadSettingsFile(at, 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "read " + at.string() + ": file too large (10 bytes; the limit is 9 bytes)");
+  EXPECT_TRUE(over.error().is(ErrTooLarge));
+  ASSERT_NE(over.error().as<Refusal>(), nullptr);
+  EXPECT_EQ(over.error().as<Refusal>()->reason, "file too large (10 bytes; the limit is 9 bytes)");
+
+  // One byte over the default limit, sparse: refused by its size alone.
+  const stdfs::path big = dir / "big.json";
+  dir.WriteFile("big.json", "{");
+  stdfs::resize_file(big, MaxSettingsFileBytes + 1);
+  auto r = ReadSettingsFile(big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read " + big.string() + ": file too large (67108865 bytes; the limit is 64 MiB)");
+  EXPECT_EQ(stdfs::file_size(big), MaxSettingsFileBytes + 1);
 }
 
 TEST(MkdirAll, CreatesAncestorsWithTheModeAndReportsBlockers) {
