@@ -104,7 +104,7 @@ std::string clientBaseURL(std::string_view baseURL, const recipes::Recipe& recip
 }
 
 Error apiKeyNeededError(const credentials::Creds& creds, const EnvMap* env) {
-  std::string console = sessionConsole(creds.Session.get(), creds.BaseURL, env);
+  std::string console = sessionConsole(creds.Session, creds.BaseURL, env);
   if (console.empty()) console = credentials::DefaultConsoleOrigin;
   return Errorf("Configure needs an API key. Create one at %s/keys, then run: tavrin login --key <your-key>",
                 console);
@@ -141,7 +141,7 @@ Result<std::string> Configure(std::string_view agent, const EnvMap* env) {
   // OpenCode is set up by its launcher, which checks a device session with
   // the gateway itself and never writes the credential.
   if (recipe->ID == "opencode") return configureOpencode(env);
-  if (creds->Kind() == "session") return Fail(apiKeyNeededError(*creds, env));
+  if (creds->Kind() == credentials::CredKind::kSession) return Fail(apiKeyNeededError(*creds, env));
 
   const configure::TemplateValues values = {
       {"baseUrl", clientBaseURL(creds->BaseURL, *recipe)},

@@ -27,5 +27,9 @@ bool validateConsoleOrigin(std::string_view text);
 // valid console origin (a bad stored origin does not fall back).
 std::string sessionConsole(const credentials::Session* session, std::string_view baseURL,
                            const EnvMap* env);
+inline std::string sessionConsole(const std::optional<credentials::Session>& session, std::string_view baseURL,
+                                  const EnvMap* env) {
+  return sessionConsole(session ? &*session : nullptr, baseURL, env);
+}
 
 }  // namespace tavrin::app

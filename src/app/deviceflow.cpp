@@ -224,7 +224,7 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
   // the user is sent to the browser.
   auto found = credentials::LoadForReplace();
   if (!found) return Fail(found.error());
-  const bool hadAPIKey = found->creds.Kind() == "key";
+  const bool hadAPIKey = found->creds.Kind() == credentials::CredKind::kKey;
 
   auto console = signInConsole(env, baseURL);
   if (!console) return Fail(console.error());

@@ -145,7 +145,7 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
   PreviousSession previous;
   if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
     previous.Token = creds.Session->Token;
-    previous.Console = sessionConsole(creds.Session.get(), creds.BaseURL, env);
+    previous.Console = sessionConsole(creds.Session, creds.BaseURL, env);
   }
 
   auto origin = storedGatewayBase(gatewayBaseURL, tok.APIBaseURL);
@@ -159,7 +159,7 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
     return Fail(origin.error());
   }
 
-  auto session = std::make_shared<credentials::Session>();
+  std::optional<credentials::Session> session(std::in_place);
   session->Token = tok.AccessToken;
   session->ClientID = std::string(gateway::DeviceClientID);
   session->DeviceLabel = std::string(deviceLabel);
@@ -175,8 +175,7 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
   creds.BaseURL = *origin + gatewayPath(gatewayBaseURL) + "/v1";
   creds.Session = std::move(session);
   creds.APIKey.clear();
-  creds.EnvBaseURLIgnored = false;
-  creds.EnvBaseURLIgnoredReason.clear();
+  creds.EnvBaseURLIgnored.reset();
   if (auto kept = keepDamagedCredentials(*found, signInTime.At, notes ? *notes : std::cerr); !kept)
     return Fail(kept.error());
   if (auto saved = credentials::Save(creds); !saved) return Fail(saved.error());

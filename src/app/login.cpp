@@ -284,7 +284,7 @@ Result<void> Login(LoginOptions opts) {
   std::string oldToken, oldConsole;
   if (hadSession) {
     oldToken = loaded.Session->Token;
-    oldConsole = sessionConsole(loaded.Session.get(), loaded.BaseURL, env);
+    oldConsole = sessionConsole(loaded.Session, loaded.BaseURL, env);
   }
 
   credentials::Creds next;

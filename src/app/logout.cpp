@@ -27,9 +27,11 @@ void printNotConfirmed(std::ostream& errw) { errw << Format("%s\n", notConfirmed
 }  // namespace
 
 std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Creds& creds) {
-  const std::string_view kind = creds.Kind();
-  if (kind == "session") return CredentialFingerprint{"session", creds.Session->Token};
-  if (kind == "key") return CredentialFingerprint{"key", creds.APIKey};
+  switch (creds.Kind()) {
+    case credentials::CredKind::kSession: return CredentialFingerprint{credentials::CredKind::kSession, creds.Session->Token};
+    case credentials::CredKind::kKey: return CredentialFingerprint{credentials::CredKind::kKey, creds.APIKey};
+    case credentials::CredKind::kNone: break;
+  }
   return std::nullopt;
 }
 
@@ -62,8 +64,8 @@ Result<void> Logout(LogoutOptions opts) {
   }
 
   bool revoked = true;
-  if (first && first->Kind == "session") {
-    const std::string console = sessionConsole(firstRecord.Session.get(), firstRecord.BaseURL, env);
+  if (first && first->Kind == credentials::CredKind::kSession) {
+    const std::string console = sessionConsole(firstRecord.Session, firstRecord.BaseURL, env);
     const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
     revoked = revokeStoredSession(first->Secret, console, &client, opts.RevokeTimeout);
   }
@@ -84,7 +86,7 @@ Result<void> Logout(LogoutOptions opts) {
     }
   } else if (auto second = fingerprintCredential(*again); second && (!first || *second != *first)) {
     // Another login stored a new credential while we were revoking: keep it.
-    const bool wasSession = first && first->Kind == "session";
+    const bool wasSession = first && first->Kind == credentials::CredKind::kSession;
     if (wasSession && revoked) {
       errw << "note: your previous session was revoked on the server; a newer login was kept.\n";
     } else if (wasSession) {

@@ -30,9 +30,9 @@ struct LogoutOptions {
 // nothing by default. Tests use it to play a concurrent login.
 extern std::function<void()> afterRevokeHook;
 
-// Which credential a record holds: kind "session" or "key" and the secret.
+// Which credential a record holds: its kind (never kNone) and the secret.
 struct CredentialFingerprint {
-  std::string Kind;
+  credentials::CredKind Kind;
   std::string Secret;
   bool operator==(const CredentialFingerprint&) const = default;
 };

@@ -122,8 +122,7 @@ Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFu
     if (creds.error().is(credentials::ErrNoCredentials)) return Fail(NewError("not logged in"));
     return Fail(creds.error());
   }
-  const std::string_view kind = creds->Kind();
-  if (kind != "key" && kind != "session") return Fail(NewError("not logged in"));
+  if (creds->Kind() == credentials::CredKind::kNone) return Fail(NewError("not logged in"));
   if (creds->EnvBaseURLIgnored) {
     warn << credentials::IgnoredBaseURLWarning(*creds,
                                                [](std::string_view u) { return gateway::DisplayBaseURL(u); });
@@ -247,7 +246,7 @@ std::string statusProbeLine(const std::optional<Error>& err, bool expired, std::
 }
 
 void writeStatusCredentialBlock(std::ostream& out, std::string_view source, const credentials::Creds& creds) {
-  const bool session = creds.Kind() == "session";
+  const bool session = creds.Kind() == credentials::CredKind::kSession;
   out << (session ? "Signed in with a device session" : "Using an API key") << "\n";
   out << Format("source: %s\n", source);
   out << Format("base_url: %s\n", gateway::DisplayBaseURL(creds.BaseURL));
@@ -273,7 +272,7 @@ Result<void> writeStatusJSON(std::ostream& out, std::string_view source, std::st
     rows.push_back(std::move(row));
   }
   json::ObjectWriter doc(true);
-  doc.field("kind", creds.Kind())
+  doc.field("kind", credentials::KindName(creds.Kind()))
       .field("source", source)
       .field("base_url", gateway::DisplayBaseURL(creds.BaseURL))
       .field("probe", probeLine)

@@ -127,16 +127,16 @@ bool expiredAt(std::string_view text, std::chrono::system_clock::time_point now)
   return nowNanos >= t->nanos;
 }
 
-std::optional<std::string> absoluteExpiry(const std::shared_ptr<credentials::Session>& session) {
+std::optional<std::string> absoluteExpiry(const std::optional<credentials::Session>& session) {
   if (!session || !parseExpiry(session->AbsoluteExpiresAt)) return std::nullopt;
   return session->AbsoluteExpiresAt;
 }
 
 Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds) {
   json::ObjectWriter obj(/*escapeHTML=*/true);
-  obj.field("kind", creds.Kind());
+  obj.field("kind", credentials::KindName(creds.Kind()));
   obj.field("base_url", gateway::DisplayBaseURL(creds.BaseURL));
-  obj.field("expires_at", creds.Kind() == "session" ? absoluteExpiry(creds.Session) : std::nullopt);
+  obj.field("expires_at", creds.Kind() == credentials::CredKind::kSession ? absoluteExpiry(creds.Session) : std::nullopt);
   const std::string secret = creds.Credential();
   if (show && !secret.empty()) obj.field("token", secret);
   auto text = obj.finish();
@@ -158,10 +158,10 @@ Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool
     if (creds.error().is(fs::ErrNotRegular) || creds.error().is(fs::ErrTooLarge)) return Fail(creds.error());
     return Fail(NewError("not signed in: run tavrin login"));
   }
-  if (creds->Kind() == "none") return Fail(NewError("not signed in: run tavrin login"));
+  if (creds->Kind() == credentials::CredKind::kNone) return Fail(NewError("not signed in: run tavrin login"));
   writeIgnoredBaseURLWarning(err, *creds);
 
-  if (creds->Kind() == "session") {
+  if (creds->Kind() == credentials::CredKind::kSession) {
     const auto at = now ? now() : std::chrono::system_clock::now();
     if (expiredAt(creds->Session->AbsoluteExpiresAt, at))
       return Fail(NewError("your device session has expired (absolute expiry); run tavrin login"));

@@ -51,7 +51,7 @@ Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds
 
 // The stored absolute expiry text of `session`, unchanged, or nullopt when
 // there is no session or the text is not an RFC 3339 time.
-std::optional<std::string> absoluteExpiry(const std::shared_ptr<credentials::Session>& session);
+std::optional<std::string> absoluteExpiry(const std::optional<credentials::Session>& session);
 
 // An RFC 3339 timestamp as written: its calendar fields in its own offset.
 struct RFC3339Time {

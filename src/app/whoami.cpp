@@ -50,7 +50,7 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
   writeIgnoredBaseURLWarning(err, *creds);
 
   const std::string secret = creds->Credential();
-  const bool isSession = creds->Kind() == "session";
+  const bool isSession = creds->Kind() == credentials::CredKind::kSession;
   const Context ctx = Context().WithTimeout(whoamiTimeout);
   gateway::MeResult me = gateway::FetchMe(ctx, creds->BaseURL, secret, client);
   if (!me.ok()) {

@@ -32,11 +32,11 @@ Result<void> readString(const json::Object& obj, std::string_view key, std::stri
   return Fail(Errorf("%s: cannot decode %s as a string", key, json::TypeName(it->second.type())));
 }
 
-Result<std::shared_ptr<Session>> readSession(const json::Value& v) {
-  if (v.isNull()) return std::shared_ptr<Session>();
+Result<std::optional<Session>> readSession(const json::Value& v) {
+  if (v.isNull()) return std::optional<Session>();
   const json::Object* obj = v.asObject();
   if (obj == nullptr) return Fail(Errorf("session: cannot decode %s as an object", json::TypeName(v.type())));
-  auto s = std::make_shared<Session>();
+  std::optional<Session> s(std::in_place);
   struct Field {
     std::string_view key;
     std::string Session::*member;
@@ -61,14 +61,23 @@ json::ObjectWriter sessionObject(const Session& s) {
 
 }  // namespace
 
-std::string_view Creds::Kind() const {
-  if (Session && !Session->Token.empty()) return "session";
-  if (!APIKey.empty()) return "key";
+std::string_view KindName(CredKind kind) {
+  switch (kind) {
+    case CredKind::kSession: return "session";
+    case CredKind::kKey: return "key";
+    case CredKind::kNone: break;
+  }
   return "none";
 }
 
+CredKind Creds::Kind() const {
+  if (Session && !Session->Token.empty()) return CredKind::kSession;
+  if (!APIKey.empty()) return CredKind::kKey;
+  return CredKind::kNone;
+}
+
 std::string Creds::Credential() const {
-  if (Kind() == "session") return Session->Token;
+  if (Kind() == CredKind::kSession) return Session->Token;
   return APIKey;
 }
 
@@ -76,7 +85,7 @@ std::string Session::String() const {
   return Format("Session{token: %s, client_id: %s, device_label: %s}", RedactToken(Token), ClientID, DeviceLabel);
 }
 
-std::string SessionString(const std::shared_ptr<credentials::Session>& s) {
+std::string SessionString(const std::optional<credentials::Session>& s) {
   return s ? s->String() : std::string("<nil>");
 }
 
@@ -142,7 +151,7 @@ Result<Creds> Decode(std::string_view data) {
   if (auto r = readString(*obj, "base_url", c.BaseURL); !r) return Fail(r.error());
   auto session = readSession(doc->get("session"));
   if (!session) return Fail(session.error());
-  c.Session = *session;
+  c.Session = std::move(*session);
   for (const auto& [key, value] : *obj) {
     if (key == "api_key" || key == "base_url" || key == "session") continue;
     auto compact = value.raw().empty() ? json::Encode(value) : json::Compact(value.raw());
@@ -206,7 +215,7 @@ Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::s
 
 Result<void> Save(Creds creds) {
   // A session with a token replaces any key: the file never holds both.
-  if (creds.Kind() == "session") creds.APIKey.clear();
+  if (creds.Kind() == CredKind::kSession) creds.APIKey.clear();
   auto path = Path();
   if (!path) return Fail(path.error());
   if (auto made = fs::MkdirAll(path->parent_path(), 0700); !made)

@@ -31,30 +31,40 @@ struct Session {
   std::string String() const;
 };
 
-// The credentials record. Copies share the Session.
+// Which credential a record holds.
+enum class CredKind { kNone, kKey, kSession };
+
+// "none", "key" or "session", as the JSON outputs name the kinds.
+std::string_view KindName(CredKind kind);
+
+// Why Resolve ignored TAVRIN_BASE_URL: the session in use belongs to the
+// gateway that minted it (a stored session) or to the default gateway (a
+// session token from TAVRINHQ_API_KEY).
+enum class IgnoredBaseURLReason { kStoredSession, kEnvironmentSession };
+
+// The credentials record.
 struct Creds {
   std::string APIKey;   // "api_key", omitted when empty
   std::string BaseURL;  // "base_url", always written
-  std::shared_ptr<credentials::Session> Session;  // "session", omitted when null
+  std::optional<credentials::Session> Session;  // "session", omitted when absent
   // Set by Resolve when it ignored TAVRIN_BASE_URL; never stored.
-  bool EnvBaseURLIgnored = false;
-  std::string EnvBaseURLIgnoredReason;  // "stored session" or "environment session"
+  std::optional<IgnoredBaseURLReason> EnvBaseURLIgnored;
   // Every other top-level key of the file, with its value as compact raw
   // JSON text.
   std::map<std::string, std::string> extra;
 
-  // "session" when a session with a token is present, else "key" when an
-  // API key is, else "none".
-  std::string_view Kind() const;
-  // The secret to send: the session token for "session", else the API key
-  // (empty for "none").
+  // kSession when a session with a token is present, else kKey when an API
+  // key is, else kNone.
+  CredKind Kind() const;
+  // The secret to send: the session token for kSession, else the API key
+  // (empty for kNone).
   std::string Credential() const;
   // "Creds{api_key: <redacted>, base_url: ..., session: <Session or <nil>>}".
   std::string String() const;
 };
 
 // The rendering of an optional session: its String(), or "<nil>".
-std::string SessionString(const std::shared_ptr<Session>& s);
+std::string SessionString(const std::optional<Session>& s);
 
 // Recognised by identity: "credentials file is malformed".
 extern const Error ErrMalformed;

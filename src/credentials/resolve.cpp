@@ -1,7 +1,5 @@
 #include "credentials/resolve.hpp"
 
-#include <memory>
-
 #include "base/text.hpp"
 #include "credentials/origin.hpp"
 
@@ -31,7 +29,7 @@ Result<Creds> Resolve(const EnvMap* env) {
   if (!envKey.empty()) {
     if (envKey.starts_with(SessionTokenPrefix)) {
       if (!(creds.Session && creds.Session->Token == envKey)) {
-        creds.Session = std::make_shared<credentials::Session>();
+        creds.Session.emplace();
         creds.Session->Token = envKey;
       }
       creds.APIKey.clear();
@@ -44,25 +42,24 @@ Result<Creds> Resolve(const EnvMap* env) {
   if (!envBaseURL.empty()) creds.BaseURL = envBaseURL;
   if (creds.BaseURL.empty()) creds.BaseURL = DefaultGatewayBaseURL;
 
-  std::string reason;
+  std::optional<IgnoredBaseURLReason> reason;
   if (creds.Session && !creds.Session->Token.empty()) {
     creds.APIKey.clear();
     const bool storedSessionInUse = envKey.empty() || envKey == storedToken;
     if (storedSessionInUse && !storedBaseURL.empty()) {
-      if (!sameBaseURL(creds.BaseURL, storedBaseURL)) reason = ReasonStoredSession;
+      if (!sameBaseURL(creds.BaseURL, storedBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
       creds.BaseURL = storedBaseURL;
     } else if (envKey.empty()) {
-      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL)) reason = ReasonStoredSession;
+      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
       creds.BaseURL = DefaultGatewayBaseURL;
     } else {
       if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL) && !envBaseURL.empty() &&
           !sameBaseURL(envBaseURL, DefaultGatewayBaseURL))
-        reason = ReasonEnvironmentSession;
+        reason = IgnoredBaseURLReason::kEnvironmentSession;
       creds.BaseURL = DefaultGatewayBaseURL;
     }
   }
-  creds.EnvBaseURLIgnored = !reason.empty();
-  creds.EnvBaseURLIgnoredReason = reason;
+  creds.EnvBaseURLIgnored = reason;
 
   if (creds.APIKey.empty() && !(creds.Session && !creds.Session->Token.empty()))
     return Fail(ErrNoCredentials);
@@ -72,7 +69,7 @@ Result<Creds> Resolve(const EnvMap* env) {
 std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& display) {
   if (!creds.EnvBaseURLIgnored) return std::string();
   std::string lead =
-      creds.EnvBaseURLIgnoredReason == ReasonEnvironmentSession
+      creds.EnvBaseURLIgnored == IgnoredBaseURLReason::kEnvironmentSession
           ? "warning: TAVRIN_BASE_URL is ignored for a session token from TAVRINHQ_API_KEY; "
             "using the default gateway ("
           : "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "

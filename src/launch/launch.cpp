@@ -220,7 +220,7 @@ int Run(const std::string& tool, const std::vector<std::string>& args, const Opt
   }
   opts.warnings() << credentials::IgnoredBaseURLWarning(*creds, gateway::DisplayBaseURL);
 
-  if (creds->Kind() == "session") {
+  if (creds->Kind() == credentials::CredKind::kSession) {
     if (int status = probeSession(*creds, opts); status != 0) return status;
   }
 

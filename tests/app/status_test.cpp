@@ -192,7 +192,7 @@ TEST(StatusCredentialBlock, Cases) {
   auto session = [](std::string client, std::string device) {
     credentials::Creds c;
     c.BaseURL = "https://gw.example/v1?x=1#f";
-    c.Session = std::make_shared<credentials::Session>();
+    c.Session.emplace();
     c.Session->Token = kToken;
     c.Session->ClientID = std::move(client);
     c.Session->DeviceLabel = std::move(device);

@@ -17,11 +17,11 @@ unsigned modeOf(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 
-std::shared_ptr<Session> session(std::string token) {
-  auto s = std::make_shared<Session>();
-  s->Token = std::move(token);
-  s->ClientID = "cli";
-  s->DeviceLabel = "laptop";
+Session session(std::string token) {
+  Session s;
+  s.Token = std::move(token);
+  s.ClientID = "cli";
+  s.DeviceLabel = "laptop";
   return s;
 }
 
@@ -110,7 +110,7 @@ TEST_F(CredentialsFile, NullFileIsAnEmptyRecord) {
   home.WriteCredentials("null");
   auto c = Load();
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->Kind(), "none");
+  EXPECT_EQ(c->Kind(), CredKind::kNone);
   EXPECT_EQ(c->Credential(), "");
   EXPECT_TRUE(c->extra.empty());
   EXPECT_FALSE(c->Session);
@@ -118,7 +118,7 @@ TEST_F(CredentialsFile, NullFileIsAnEmptyRecord) {
   home.WriteCredentials(R"({"api_key":null,"base_url":null,"session":null})");
   c = Load();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->Kind(), "none");
+  EXPECT_EQ(c->Kind(), CredKind::kNone);
   EXPECT_FALSE(c->Session);
 }
 
@@ -139,7 +139,7 @@ TEST_F(CredentialsFile, UnknownSessionKeysAreNotKept) {
   home.WriteCredentials(R"({"base_url":"b","session":{"token":"tvs_x","client_id":"c","device_label":"d","future":1}})");
   auto c = Load();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->Kind(), "session");
+  EXPECT_EQ(c->Kind(), CredKind::kSession);
   EXPECT_EQ(c->Credential(), "tvs_x");
   ASSERT_TRUE(Save(*c));
   EXPECT_EQ(home.ReadCredentials(), R"({"base_url":"b","session":{"token":"tvs_x","client_id":"c","device_label":"d"}})");
@@ -212,23 +212,24 @@ TEST(CredentialsConfigDir, ItsErrorComesBackUnchanged) {
 
 TEST(CredentialsRecords, KindAndCredential) {
   Creds none;
-  EXPECT_EQ(none.Kind(), "none");
+  EXPECT_EQ(none.Kind(), CredKind::kNone);
   Creds key;
   key.APIKey = "tvk_k";
-  EXPECT_EQ(key.Kind(), "key");
+  EXPECT_EQ(key.Kind(), CredKind::kKey);
   EXPECT_EQ(key.Credential(), "tvk_k");
   Creds emptySession = key;
   emptySession.Session = session("");
-  EXPECT_EQ(emptySession.Kind(), "key");
+  EXPECT_EQ(emptySession.Kind(), CredKind::kKey);
   EXPECT_EQ(emptySession.Credential(), "tvk_k");
   Creds both = key;
   both.Session = session("tvs_s");
-  EXPECT_EQ(both.Kind(), "session");
+  EXPECT_EQ(both.Kind(), CredKind::kSession);
   EXPECT_EQ(both.Credential(), "tvs_s");
-  // Copies share the session.
+  // A copy owns its session.
   Creds copy = both;
   copy.Session->Token = "tvs_changed";
-  EXPECT_EQ(both.Credential(), "tvs_changed");
+  EXPECT_EQ(both.Credential(), "tvs_s");
+  EXPECT_EQ(copy.Credential(), "tvs_changed");
 }
 
 TEST(CredentialsRedaction, CountsCodePointsNotBytes) {
@@ -261,7 +262,7 @@ TEST(CredentialsRedaction, RecordsPrintWithoutTheirSecrets) {
   EXPECT_EQ(c.String(),
             "Creds{api_key: tvk_\u202689, base_url: https://gw/v1, session: Session{token: tvs_\u2026op, "
             "client_id: cli, device_label: laptop}}");
-  EXPECT_EQ(SessionString(nullptr), "<nil>");
+  EXPECT_EQ(SessionString(std::nullopt), "<nil>");
 }
 
 }  // namespace

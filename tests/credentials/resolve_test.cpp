@@ -33,6 +33,11 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
+std::string reasonName(std::optional<IgnoredBaseURLReason> r) {
+  if (!r) return "";
+  return *r == IgnoredBaseURLReason::kStoredSession ? "stored session" : "environment session";
+}
+
 class ResolveTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ResolveTable, PicksCredentialAndGateway) {
@@ -51,20 +56,19 @@ TEST_P(ResolveTable, PicksCredentialAndGateway) {
     return;
   }
   ASSERT_TRUE(creds.has_value()) << creds.error().message();
-  EXPECT_EQ(creds->Kind(), row.kind);
+  EXPECT_EQ(KindName(creds->Kind()), row.kind);
   EXPECT_EQ(creds->APIKey, row.apiKey);
   if (row.token.empty()) {
-    EXPECT_EQ(creds->Session, nullptr);
+    EXPECT_FALSE(creds->Session.has_value());
   } else {
-    ASSERT_NE(creds->Session, nullptr);
+    ASSERT_TRUE(creds->Session.has_value());
     EXPECT_EQ(creds->Session->Token, row.token);
     EXPECT_EQ(creds->Session->ClientID, row.fullSession ? "cid" : "");
     EXPECT_EQ(creds->Session->DeviceLabel, row.fullSession ? "laptop" : "");
   }
   EXPECT_EQ(creds->Credential(), row.kind == "session" ? row.token : row.apiKey);
   EXPECT_EQ(creds->BaseURL, row.baseURL);
-  EXPECT_EQ(creds->EnvBaseURLIgnoredReason, row.reason);
-  EXPECT_EQ(creds->EnvBaseURLIgnored, !row.reason.empty());
+  EXPECT_EQ(reasonName(creds->EnvBaseURLIgnored), row.reason);
   // Resolution never writes the file.
   EXPECT_EQ(home.ReadCredentials(), row.file);
 }
@@ -162,19 +166,18 @@ TEST(IgnoredBaseURLWarning, Texts) {
   c.BaseURL = "https://stored.example/v1";
   EXPECT_EQ(IgnoredBaseURLWarning(c, show), "");
 
-  c.EnvBaseURLIgnored = true;
-  c.EnvBaseURLIgnoredReason = "stored session";
+  c.EnvBaseURLIgnored = IgnoredBaseURLReason::kStoredSession;
   EXPECT_EQ(IgnoredBaseURLWarning(c, show),
             "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
             "minted it (<https://stored.example/v1>)\n");
 
-  c.EnvBaseURLIgnoredReason = "environment session";
+  c.EnvBaseURLIgnored = IgnoredBaseURLReason::kEnvironmentSession;
   EXPECT_EQ(IgnoredBaseURLWarning(c, show),
             "warning: TAVRIN_BASE_URL is ignored for a session token from TAVRINHQ_API_KEY; "
             "using the default gateway (<https://stored.example/v1>)\n");
 
   const auto invalid = [](std::string_view) { return std::string("(invalid base URL)"); };
-  c.EnvBaseURLIgnoredReason = "stored session";
+  c.EnvBaseURLIgnored = IgnoredBaseURLReason::kStoredSession;
   EXPECT_EQ(IgnoredBaseURLWarning(c, invalid),
             "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
             "minted it (invalid base URL)\n");
