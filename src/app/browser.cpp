@@ -17,10 +17,9 @@ bool shouldOpenBrowser() {
   return LookupEnv(nullptr, "SSH_CONNECTION").empty() && LookupEnv(nullptr, "SSH_TTY").empty();
 }
 
-std::vector<BrowserOpener> browserOpenersFor(std::string_view goos,
-                                             const std::function<std::string(std::string_view)>& lookup) {
-  if (goos == "darwin") return {{"open", {}}};
-  if (goos == "windows") return {{"rundll32", {"url.dll,FileProtocolHandler"}}};
+std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup) {
+  if (os == OS::kMacOS) return {{"open", {}}};
+  if (os == OS::kWindows) return {{"rundll32", {"url.dll,FileProtocolHandler"}}};
   if (lookup && (!lookup("WSL_DISTRO_NAME").empty() || !lookup("WSL_INTEROP").empty()))
     return {{"wslview", {}}, {"xdg-open", {}}};
   return {{"xdg-open", {}}};
@@ -42,7 +41,7 @@ Result<void> openBrowser(const std::string& url) {
   std::cout.flush();
   std::cerr.flush();
   const auto lookup = [](std::string_view name) { return LookupEnv(nullptr, name); };
-  for (const BrowserOpener& o : browserOpenersFor(process::OSName(), lookup)) {
+  for (const BrowserOpener& o : browserOpenersFor(kRunningOS, lookup)) {
     auto path = fs::LookPath(o.Program);
     if (!path) continue;
     process::Spec spec;

@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
+#include "base/os.hpp"
 #include "base/http.hpp"
 #include "credentials/credentials.hpp"
 #include "gateway/device.hpp"
@@ -193,10 +194,9 @@ struct BrowserOpener {
   bool operator==(const BrowserOpener&) const = default;
 };
 
-// The openers to try, in order, for operating system `goos`, reading the WSL
-// variables through `lookup`.
-std::vector<BrowserOpener> browserOpenersFor(std::string_view goos,
-                                             const std::function<std::string(std::string_view)>& lookup);
+// The openers to try, in order, on system `os`, reading the WSL variables
+// through `lookup`.
+std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
 
 // How long openBrowser waits for a started opener before leaving it running
 // and counting it as a success (3 seconds).

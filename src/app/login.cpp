@@ -175,7 +175,7 @@ Result<std::string> readKeyFromStdin(Reader r, int echoFd) {
   return keyFromLine(line);
 }
 
-Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
+Result<std::string> readPipedKeyOn(Reader r, OS os) {
   if (!r) r = processStdin();
   auto slot = std::make_shared<FirstByte>();
   std::thread([r, slot] {
@@ -193,7 +193,7 @@ Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
 
   {
     std::unique_lock<std::mutex> lock(slot->mu);
-    if (goos == "windows") {
+    if (os == OS::kWindows) {
       // The read stays behind if nothing comes; the command ends soon anyway.
       if (!slot->cv.wait_for(lock, pipedKeyWait, [&] { return slot->done; })) return Fail(errNoAPIKey);
     } else {
@@ -211,14 +211,14 @@ Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos) {
   return keyFromLine(line);
 }
 
-std::string noPipedKeyMessage(std::string_view goos) {
+std::string noPipedKeyMessage(OS os) {
   return Format(
       "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
       "--key-file or --key-stdin, or run tavrin login %s.\n",
-      goos == "windows" ? "from PowerShell or cmd" : "in a terminal");
+      os == OS::kWindows ? "from PowerShell or cmd" : "in a terminal");
 }
 
-Result<std::string> readPipedKey(Reader r) { return readPipedKeyForGOOS(std::move(r), process::OSName()); }
+Result<std::string> readPipedKey(Reader r) { return readPipedKeyOn(std::move(r), kRunningOS); }
 
 Result<std::string> resolveLoginKey(const LoginOptions& opts) {
   if (!opts.Key.empty() && !opts.KeyFile.empty()) return Fail(Error("use only one of --key or --key-file"));
@@ -351,7 +351,7 @@ int runLogin(const std::vector<std::string>& args) {
     auto piped = readPipedKey(in);
     if (!piped) {
       if (piped.error().is(errNoAPIKey))
-        std::cerr << noPipedKeyMessage(process::OSName());
+        std::cerr << noPipedKeyMessage(kRunningOS);
       else
         std::cerr << Format("login failed: %v\n", piped.error());
       return 1;

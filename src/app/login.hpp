@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
+#include "base/os.hpp"
 #include "base/http.hpp"
 
 namespace tavrin::app {
@@ -97,17 +98,17 @@ Result<std::string> readKeyFile(const std::string& path);
 Result<std::string> readKeyFromStdin(Reader r, int echoFd = -1);
 
 // The key piped on `r` (the process stdin when null): the first byte and
-// the line after it up to the next line feed, trimmed. On "windows" the first byte must arrive within pipedKeyWait.
+// the line after it up to the next line feed, trimmed. On Windows the first byte must arrive within pipedKeyWait.
 // Fails with errNoAPIKey when nothing (or only white space) arrives, with
 // "read API key: %w", or with "the API key is longer than 65536 bytes"
 // (reading stops soon after that length).
-Result<std::string> readPipedKeyForGOOS(Reader r, std::string_view goos);
-// readPipedKeyForGOOS for the running system.
+Result<std::string> readPipedKeyOn(Reader r, OS os);
+// readPipedKeyOn for the running system.
 Result<std::string> readPipedKey(Reader r);
 
 // The failure line, with its line feed, for standard input that is no
-// terminal and brings no key, on the system named by `goos`.
-std::string noPipedKeyMessage(std::string_view goos);
+// terminal and brings no key, on system `os`.
+std::string noPipedKeyMessage(OS os);
 
 // Prints the replacement note and decides whether a stored device session
 // may be replaced: yes with Replace, or when the user answers y/yes on a

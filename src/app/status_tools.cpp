@@ -141,7 +141,7 @@ Result<std::string> runVersionCommand(const Context& ctx, const stdfs::path& exe
   spec.path = exe;
   spec.args.push_back(exe.string());
   spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = versionCommandEnv(process::Environ(), process::OSName());
+  spec.env = versionCommandEnv(process::Environ(), kRunningOS);
   spec.in = process::Stdio::Null;
   spec.out = process::Stdio::Pipe;
   spec.err = process::Stdio::Null;
@@ -159,12 +159,12 @@ Result<std::string> runVersionCommand(const Context& ctx, const stdfs::path& exe
   return w.Bytes();
 }
 
-std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, std::string_view os) {
+std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, OS os) {
   std::vector<std::string> kept;
   kept.reserve(env.size());
   for (const std::string& entry : env) {
     std::string name = entry.substr(0, entry.find('='));
-    if (os == "windows") name = text::ToUpper(name);
+    if (os == OS::kWindows) name = text::ToUpper(name);
     if (name.starts_with("TAVRINHQ_") || name.starts_with("TAVRIN_")) continue;
     kept.push_back(entry);
   }

@@ -19,6 +19,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "base/os.hpp"
 #include "configure/backup.hpp"
 
 namespace tavrin::app {
@@ -73,9 +74,9 @@ Result<std::string> runVersionCommand(const Context& ctx, const std::filesystem:
                                       const std::vector<std::string>& args);
 
 // `env` (NAME=value entries) without the entries whose name begins with
-// "TAVRINHQ_" or "TAVRIN_", order kept. On "windows" names are compared
+// "TAVRINHQ_" or "TAVRIN_", order kept. On Windows names are compared
 // upper-cased, as the system treats them; elsewhere case-sensitively.
-std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, std::string_view os);
+std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, OS os);
 
 // Keeps the first `max` bytes written to it and silently takes the rest, so
 // a chatty child is never held up by a full buffer.

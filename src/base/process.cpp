@@ -2,24 +2,6 @@
 
 namespace tavrin::process {
 
-std::string_view OSName() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__linux__)
-  return "linux";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#elif defined(__OpenBSD__)
-  return "openbsd";
-#elif defined(__NetBSD__)
-  return "netbsd";
-#else
-  return "unix";
-#endif
-}
-
 namespace {
 
 // One argument as the Microsoft C runtime splits it back: quoted when it is

@@ -133,10 +133,6 @@ Result<ExitStatus> RunForeground(const Spec& spec);
 // The process environment as NAME=value entries, in the system's order.
 std::vector<std::string> Environ();
 
-// The running operating system: "linux", "darwin", "windows" or another
-// lower-case name.
-std::string_view OSName();
-
 // The command line Windows programs split back into `args`: each argument
 // quoted by the usual rules (quotes only when needed, backslashes doubled
 // before a quote). Pure, so it is tested on every platform.

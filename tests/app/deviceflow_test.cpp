@@ -674,11 +674,11 @@ TEST(DeviceFlowRules, BrowserOpenersPerSystem) {
     };
   };
   using V = std::vector<BrowserOpener>;
-  EXPECT_EQ(browserOpenersFor("darwin", env({{"WSL_DISTRO_NAME", "x"}})), (V{{"open", {}}}));
-  EXPECT_EQ(browserOpenersFor("windows", env({})), (V{{"rundll32", {"url.dll,FileProtocolHandler"}}}));
-  EXPECT_EQ(browserOpenersFor("linux", env({{"WSL_INTEROP", "/run/x"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
-  EXPECT_EQ(browserOpenersFor("linux", env({{"WSL_DISTRO_NAME", "Ubuntu"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
-  EXPECT_EQ(browserOpenersFor("freebsd", env({})), (V{{"xdg-open", {}}}));
+  EXPECT_EQ(browserOpenersFor(OS::kMacOS, env({{"WSL_DISTRO_NAME", "x"}})), (V{{"open", {}}}));
+  EXPECT_EQ(browserOpenersFor(OS::kWindows, env({})), (V{{"rundll32", {"url.dll,FileProtocolHandler"}}}));
+  EXPECT_EQ(browserOpenersFor(OS::kLinux, env({{"WSL_INTEROP", "/run/x"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(browserOpenersFor(OS::kLinux, env({{"WSL_DISTRO_NAME", "Ubuntu"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(browserOpenersFor(OS::kOtherUnix, env({})), (V{{"xdg-open", {}}}));
 }
 
 TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {

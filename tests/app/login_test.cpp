@@ -163,9 +163,9 @@ TEST(LoginHint, NoPipedKeyAdvicePerSystem) {
   const std::string head =
       "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
       "--key-file or --key-stdin, or run tavrin login ";
-  EXPECT_EQ(noPipedKeyMessage("windows"), head + "from PowerShell or cmd.\n");
-  EXPECT_EQ(noPipedKeyMessage("linux"), head + "in a terminal.\n");
-  EXPECT_EQ(noPipedKeyMessage("darwin"), head + "in a terminal.\n");
+  EXPECT_EQ(noPipedKeyMessage(OS::kWindows), head + "from PowerShell or cmd.\n");
+  EXPECT_EQ(noPipedKeyMessage(OS::kLinux), head + "in a terminal.\n");
+  EXPECT_EQ(noPipedKeyMessage(OS::kMacOS), head + "in a terminal.\n");
 }
 
 TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
@@ -191,7 +191,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
       LoginOptions o = direct(source == "--key" ? key : "");
       if (source == "--key-file") o.KeyFile = args[1];
       if (source == "--key-stdin") o.KeyStdin = true, o.Stdin = input(stdinText);
-      if (source == "piped") o.Key = readPipedKeyForGOOS(input(stdinText), "linux").value_or("");
+      if (source == "piped") o.Key = readPipedKeyOn(input(stdinText), OS::kLinux).value_or("");
       std::string tested;
       o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client*) {
         tested = std::string(k);
@@ -470,9 +470,9 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   }
   // A piped key without a line feed; after a first byte that is a line feed
   // the rest of the line still follows, and no more than that.
-  EXPECT_EQ(readPipedKeyForGOOS(input("tvk_live_x"), "linux").value_or(""), "tvk_live_x");
-  EXPECT_EQ(readPipedKeyForGOOS(input("\ntvk_live_x\nmore\n"), "linux").value_or(""), "tvk_live_x");
-  auto empty = readPipedKeyForGOOS(input("\n\ntvk_live_x\n"), "linux");
+  EXPECT_EQ(readPipedKeyOn(input("tvk_live_x"), OS::kLinux).value_or(""), "tvk_live_x");
+  EXPECT_EQ(readPipedKeyOn(input("\ntvk_live_x\nmore\n"), OS::kLinux).value_or(""), "tvk_live_x");
+  auto empty = readPipedKeyOn(input("\n\ntvk_live_x\n"), OS::kLinux);
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().is(errNoAPIKey));
 
@@ -482,7 +482,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   pipedKeyWait = 200ms;
   auto idle = std::make_shared<logintest::FdStream>(fds[0]);
   const auto start = std::chrono::steady_clock::now();
-  auto r = readPipedKeyForGOOS(idle, "windows");
+  auto r = readPipedKeyOn(idle, OS::kWindows);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errNoAPIKey));
@@ -495,7 +495,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   // Data that comes in time is read in full.
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "tvk_live_w\nmore\n", 16), 16);
-  r = readPipedKeyForGOOS(std::make_shared<logintest::FdStream>(fds[0]), "windows");
+  r = readPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows);
   EXPECT_EQ(r.value_or(""), "tvk_live_w");
   ::close(fds[1]);
   ::close(fds[0]);

@@ -78,11 +78,11 @@ TEST(VersionCommandEnv, DropsGatewayVariablesOnly) {
   const Strings env = {"PATH=/bin",         "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
                        "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",          "HOME=/h",
                        "TAVRIN=bare",       "X=TAVRIN_Y"};
-  EXPECT_EQ(versionCommandEnv(env, "linux"),
+  EXPECT_EQ(versionCommandEnv(env, OS::kLinux),
             (Strings{"PATH=/bin", "TAVRINX=1", "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",
                      "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
   // Windows treats names without regard to case, so every spelling goes.
-  EXPECT_EQ(versionCommandEnv(env, "windows"),
+  EXPECT_EQ(versionCommandEnv(env, OS::kWindows),
             (Strings{"PATH=/bin", "TAVRINX=1", "NOEQUALS", "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
 }
 

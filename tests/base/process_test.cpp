@@ -212,11 +212,10 @@ TEST(Process, SecondWaitIsRefused) {
   child->Kill();  // already reaped: must not signal anything
 }
 
-TEST(Process, EnvironAndOSName) {
+TEST(Process, Environ) {
   testsupport::ScopedEnv env("TAVRIN_PROCESS_TEST", "v=1");
   auto list = Environ();
   EXPECT_NE(std::find(list.begin(), list.end(), "TAVRIN_PROCESS_TEST=v=1"), list.end());
-  EXPECT_EQ(OSName(), "linux");
 }
 
 TEST(WindowsCommandLine, QuotesLikeTheCRuntimeSplits) {
