@@ -5,7 +5,8 @@
 // the credential.
 //
 // Input: one byte choosing the status, then the body ("@@" stands for the
-// credential).
+// credential). The decoder that reads the catalog as it arrives is checked
+// against a reading of the whole document, for pieces of any size.
 #include <set>
 #include <sstream>
 
@@ -37,6 +38,66 @@ World& world() {
   return *w;
 }
 
+// The catalog as a reader of the whole document sees it: parsed in one go,
+// "data" found by exact key or else the last key in byte order equal to it
+// regardless of case, each entry checked member by member.
+std::string wholeDocumentVerdict(std::string_view body) {
+  const std::string invalid = "invalid model catalog JSON";
+  auto fold = [](const json::Object& obj, std::string_view name) -> const json::Value* {
+    if (auto it = obj.find(name); it != obj.end()) return &it->second;
+    const json::Value* found = nullptr;
+    for (const auto& [key, value] : obj)
+      if (text::EqualFold(key, name)) found = &value;
+    return found;
+  };
+  auto doc = json::Parse(body);
+  if (!doc || !doc->isObject()) return invalid;
+  const json::Value* data = fold(*doc->asObject(), "data");
+  if (!data || data->isNull()) return "model catalog has no data array";
+  if (!data->isArray()) return invalid;
+  std::string out;
+  for (const json::Value& e : *data->asArray()) {
+    if (e.isNull()) {
+      out += "||-;";
+      continue;
+    }
+    if (!e.isObject()) return invalid;
+    std::string id, eps, caps = "-";
+    if (const json::Value* v = fold(*e.asObject(), "id")) {
+      if (!v->isNull() && !v->isString()) return invalid;
+      id = v->stringOr("");
+    }
+    if (const json::Value* v = fold(*e.asObject(), "endpoints"); v && !v->isNull()) {
+      if (!v->isArray()) return invalid;
+      for (const json::Value& x : *v->asArray()) {
+        if (!x.isNull() && !x.isString()) return invalid;
+        eps += x.stringOr("") + ",";
+      }
+    }
+    if (const json::Value* v = fold(*e.asObject(), "capabilities")) {
+      auto text = json::Encode(*v);
+      if (!text) return invalid;
+      caps = *text;
+    }
+    out += id + "|" + eps + "|" + caps + ";";
+  }
+  return out;
+}
+
+std::string streamedVerdict(std::string_view body, std::size_t piece) {
+  launch::CatalogDecoder d;
+  for (std::size_t at = 0; at < body.size(); at += piece) d.feed(body.substr(at, piece));
+  auto models = d.finish();
+  if (!models) return models.error().message();
+  std::string out;
+  for (const launch::catalogModel& m : *models) {
+    out += m.ID + "|";
+    for (const std::string& e : m.Endpoints) out += e + ",";
+    out += "|" + m.Capabilities.value_or("-") + ";";
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr int kStatuses[] = {200, 200, 200, 200, 200, 200, 404, 500, 301, 302, 401, 200};
   const int status = kStatuses[data[0] % (sizeof kStatuses / sizeof kStatuses[0])];
   const std::string body = fuzz::PlaceSecret(fuzz::AsText(data + 1, size - 1), kSecret);
+
+  // Decoded as it arrives, in pieces of any size, the catalog reads exactly
+  // as the whole document does.
+  const std::string whole = wholeDocumentVerdict(body);
+  FUZZ_CHECK(streamedVerdict(body, body.size() + 1) == whole, whole);
+  FUZZ_CHECK(streamedVerdict(body, 1 + data[0] % 7) == whole, whole);
 
   World& w = world();
   w.server.set(status, body);

@@ -146,6 +146,7 @@ struct Transfer {
   int pendingStatus = 0;        // status line of the response whose headers arrive
   bool headersDone = false;     // the final response's headers are complete
   bool stoppedOnPurpose = false;  // we ended the transfer (redirect, cap)
+  std::size_t streamed = 0;       // body bytes handed to Request::onBody
 };
 
 int StatusFromLine(std::string_view line) {
@@ -200,7 +201,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const int status = t->resp.status;
-  const size_t cap = (status >= 200 && status < 300) ? t->req->maxBody : t->req->maxErrorBody;
+  const bool success = status >= 200 && status < 300;
+  const size_t cap = success ? t->req->maxBody : t->req->maxErrorBody;
+  if (success && t->req->onBody) {
+    const size_t room = cap - std::min(cap, t->streamed);
+    const size_t take = std::min(n, room);
+    t->streamed += take;
+    // Nothing may unwind through libcurl: a sink that throws ends the
+    // transfer as a failed write.
+    try {
+      if (take > 0) t->req->onBody(std::string_view(data, take));
+    } catch (...) {
+      return 0;
+    }
+    if (n <= room) return n;
+    t->resp.truncated = true;
+    t->stoppedOnPurpose = true;
+    return 0;
+  }
   if (t->resp.body.empty()) {
     // A declared length (within the cap) is room taken once, instead of a
     // large body being copied over and over as it grows.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct Request {
   std::size_t maxBody = 1 << 20;
   // Bytes of any other body kept (a 3xx body is never read).
   std::size_t maxErrorBody = 8192;
+  // When set, a 2xx body goes here piece by piece as it arrives instead of
+  // into Response::body, so a large document can be decoded without being
+  // held whole. The cap still holds: past maxBody bytes the transfer stops
+  // and the response is marked truncated.
+  std::function<void(std::string_view)> onBody;
 };
 
 struct Response {

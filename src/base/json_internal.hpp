@@ -1,6 +1,7 @@
 // Pieces shared by the JSON parser and writer; not for use outside base/json.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,36 +10,30 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/swar.hpp"
 
 namespace tavrin::json::detail {
 
-// Eight bytes at a time: a string's bytes are checked a word at a time for
-// the few that need attention, which keeps megabyte documents cheap.
-namespace swar {
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-inline std::uint64_t load(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-// Non-zero when some byte of `v` is below `n` (n <= 0x80).
-inline std::uint64_t below(std::uint64_t v, unsigned n) { return (v - kOnes * n) & ~v & kHigh; }
-// Non-zero when some byte of `v` equals `c`.
-inline std::uint64_t equal(std::uint64_t v, unsigned char c) { return below(v ^ (kOnes * c), 1); }
-}  // namespace swar
+namespace swar = tavrin::swar;
 
-// The first offset at or after `i` whose 8-byte word may hold a quote, a
-// backslash, a control character, or (with `high`) a non-ASCII byte, or
-// (with `html`) one of < > &. Only whole clean words are skipped, so the
-// byte at the result still needs the caller's own check.
+// From `i`, the first byte that may be a quote, a backslash, a control
+// character, or (with `high`) a non-ASCII byte, or (with `html`) one of
+// < > &: clean words are skipped whole and, on little-endian machines, so
+// are the clean bytes in front of the first flagged one in the word that
+// stops the scan. The byte at the result still needs the caller's own check.
 inline std::size_t SkipPlainWords(std::string_view s, std::size_t i, bool high, bool html) {
   while (i + 8 <= s.size()) {
     const std::uint64_t v = swar::load(s.data() + i);
     std::uint64_t hit = swar::below(v, 0x20) | swar::equal(v, '"') | swar::equal(v, '\\');
     if (high) hit |= v & swar::kHigh;
     if (html) hit |= swar::equal(v, '<') | swar::equal(v, '>') | swar::equal(v, '&');
-    if (hit) break;
+    if (hit) {
+      // The lowest flagged byte is exact (false alarms only sit above a
+      // true one), so on little-endian machines the scan lands on it.
+      if constexpr (std::endian::native == std::endian::little)
+        i += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+      break;
+    }
     i += 8;
   }
   return i;

@@ -1,9 +1,12 @@
 #include "launch/catalog.hpp"
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <set>
 
 #include "base/format.hpp"
+#include "base/swar.hpp"
 #include "base/text.hpp"
 #include "gateway/client.hpp"
 #include "gateway/redact.hpp"
@@ -62,7 +65,261 @@ std::optional<catalogModel> decodeModel(const json::Value& v) {
   return m;
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
+
+// The catalog arrives as one object whose "data" member (matched as the
+// whole-document reader matches it: the exact key, else the last one
+// equal to it regardless of case) holds the entries. The decoder follows
+// only the document's outline: where a member's key, a member's value and
+// each entry of a data array begin and end, tracked through strings and
+// nesting. Each of those pieces is read by the JSON parser on its own,
+// which judges every byte, so the verdict is the one the parser would give
+// on the whole text; only the outline around the pieces is checked here.
+struct CatalogDecoder::State {
+  enum class Stage { kStart, kTop, kDone, kFailed };
+  // Inside the top object: what the bytes since `unit` are.
+  enum class Phase { kKey, kValue, kDataValue, kEntries, kAfterData };
+  struct Candidate {
+    std::string key;
+    bool exact = false;
+    enum class Kind { kNull, kOther, kArray } kind = Kind::kNull;
+    bool badEntry = false;
+    std::vector<catalogModel> models;
+  };
+
+  Stage stage = Stage::kStart;
+  Phase phase = Phase::kKey;
+  std::string buf;        // bytes not yet consumed
+  std::size_t pos = 0;    // next byte of buf to look at
+  std::size_t unit = 0;   // where the current key, value or entry starts
+  std::size_t leading = 0;  // bytes before the top object
+  std::size_t bom = 0;      // of those, byte-order mark bytes
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool anyMember = false;
+  bool anyEntry = false;
+  std::optional<Candidate> current;  // the data-like member being read
+  std::optional<Candidate> best;     // the one the reader would pick so far
+
+  void fail() {
+    stage = Stage::kFailed;
+    buf.clear();
+    buf.shrink_to_fit();
+    current.reset();
+    best.reset();
+  }
+
+  std::string_view piece(std::size_t end) const { return std::string_view(buf).substr(unit, end - unit); }
+
+  static bool blank(std::string_view t) {
+    for (char c : t)
+      if (!isSpace(c)) return false;
+    return true;
+  }
+
+  // One piece read as a whole document would read it there: a byte-order
+  // mark, which the parser skips only at the very start, is an error here.
+  static std::optional<json::Value> parsePiece(std::string_view t) {
+    if (t.starts_with(kByteOrderMark)) return std::nullopt;
+    auto v = json::Parse(t);
+    if (!v) return std::nullopt;
+    return std::move(*v);
+  }
+
+  void commit() {
+    Candidate& c = *current;
+    // The exact key wins, a later duplicate over an earlier one; among keys
+    // equal regardless of case, the last in byte order.
+    if (!best || c.exact || (!best->exact && c.key >= best->key)) best = std::move(c);
+    current.reset();
+  }
+
+  bool endKey(std::size_t end) {
+    auto k = parsePiece(piece(end));
+    if (!k || !k->isString()) return false;
+    anyMember = true;
+    const std::string& key = *k->asStringPtr();
+    const bool exact = key == "data";
+    if (exact || text::EqualFold(key, "data")) {
+      current = Candidate{key, exact, Candidate::Kind::kNull, false, {}};
+      phase = Phase::kDataValue;
+    } else {
+      phase = Phase::kValue;
+    }
+    return true;
+  }
+
+  // The end of a member (at a comma or the closing brace of the top object).
+  bool endMember(std::size_t end, bool closing) {
+    switch (phase) {
+      case Phase::kKey: return closing && !anyMember && blank(piece(end));
+      case Phase::kValue: return parsePiece(piece(end)).has_value();
+      case Phase::kDataValue: {
+        auto v = parsePiece(piece(end));
+        if (!v) return false;
+        current->kind = v->isNull() ? Candidate::Kind::kNull : Candidate::Kind::kOther;
+        commit();
+        return true;
+      }
+      case Phase::kAfterData: return true;
+      case Phase::kEntries: return false;
+    }
+    return false;
+  }
+
+  // The end of one entry of a data array (at a comma or its closing bracket).
+  bool endEntry(std::size_t end, bool closing) {
+    const std::string_view t = piece(end);
+    if (blank(t)) return closing && !anyEntry;
+    anyEntry = true;
+    auto v = parsePiece(t);
+    if (!v) return false;
+    Candidate& c = *current;
+    if (c.badEntry) return true;
+    if (auto m = decodeModel(*v)) {
+      c.models.push_back(std::move(*m));
+    } else {
+      c.badEntry = true;
+      c.models.clear();
+    }
+    return true;
+  }
+
+  void scan() {
+    for (; pos < buf.size() && stage != Stage::kFailed; ++pos) {
+      const char c = buf[pos];
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inString = false;
+        } else {
+          // Most of a catalog is the text of strings: skip it a word at a time.
+          // The lowest flagged byte of a word is exact, so the scan lands on
+          // the quote or backslash itself.
+          std::size_t i = pos + 1;
+          while (i + 8 <= buf.size()) {
+            const std::uint64_t w = swar::load(buf.data() + i);
+            if (const std::uint64_t hit = swar::equal(w, '"') | swar::equal(w, '\\')) {
+              if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+              break;
+            }
+            i += 8;
+          }
+          pos = i - 1;
+        }
+        continue;
+      }
+      if (stage == Stage::kStart) {
+        unit = pos + 1;
+        if (bom == leading && bom < kByteOrderMark.size() && c == kByteOrderMark[bom]) {
+          ++bom;
+          ++leading;
+          continue;
+        }
+        if (bom > 0 && bom < kByteOrderMark.size()) return fail();
+        ++leading;
+        if (isSpace(c)) continue;
+        if (c != '{') return fail();
+        stage = Stage::kTop;
+        phase = Phase::kKey;
+        depth = 1;
+        continue;
+      }
+      if (stage == Stage::kDone) {
+        unit = pos + 1;
+        if (!isSpace(c)) return fail();
+        continue;
+      }
+      // After a data array only its member's end may follow.
+      if (phase == Phase::kAfterData && !isSpace(c) && c != ',' && c != '}') return fail();
+      switch (c) {
+        case '"':
+          inString = true;
+          break;
+        case '{':
+        case '[':
+          if (phase == Phase::kDataValue && depth == 1 && c == '[' && blank(piece(pos))) {
+            phase = Phase::kEntries;
+            current->kind = Candidate::Kind::kArray;
+            anyEntry = false;
+            depth = 2;
+            unit = pos + 1;
+            break;
+          }
+          if (++depth > json::MaxDepth) return fail();
+          break;
+        case '}':
+        case ']':
+          if (depth == 1) {
+            if (c != '}' || !endMember(pos, true)) return fail();
+            depth = 0;
+            stage = Stage::kDone;
+            unit = pos + 1;
+          } else if (depth == 2 && phase == Phase::kEntries) {
+            if (c != ']' || !endEntry(pos, true)) return fail();
+            commit();
+            phase = Phase::kAfterData;
+            depth = 1;
+          } else {
+            --depth;
+          }
+          break;
+        case ',':
+          if (depth == 1) {
+            if (!endMember(pos, false)) return fail();
+            phase = Phase::kKey;
+            unit = pos + 1;
+          } else if (depth == 2 && phase == Phase::kEntries) {
+            if (!endEntry(pos, false)) return fail();
+            unit = pos + 1;
+          }
+          break;
+        case ':':
+          if (depth == 1 && phase == Phase::kKey) {
+            if (!endKey(pos)) return fail();
+            unit = pos + 1;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+CatalogDecoder::CatalogDecoder() : s_(std::make_unique<State>()) {}
+CatalogDecoder::~CatalogDecoder() = default;
+
+void CatalogDecoder::feed(std::string_view bytes) {
+  State& s = *s_;
+  if (s.stage == State::Stage::kFailed) return;
+  s.buf.append(bytes);
+  s.scan();
+  if (s.stage == State::Stage::kFailed) return;
+  // Only the piece being read stays.
+  s.buf.erase(0, s.unit);
+  s.pos -= s.unit;
+  s.unit = 0;
+}
+
+Result<std::vector<catalogModel>> CatalogDecoder::finish() {
+  State& s = *s_;
+  if (s.stage != State::Stage::kDone) return Fail(NewError("invalid model catalog JSON"));
+  if (!s.best || s.best->kind == State::Candidate::Kind::kNull)
+    return Fail(NewError("model catalog has no data array"));
+  if (s.best->kind != State::Candidate::Kind::kArray || s.best->badEntry)
+    return Fail(NewError("invalid model catalog JSON"));
+  return std::move(s.best->models);
+}
 
 std::string AnthropicBaseURL(std::string_view baseURL) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.remove_suffix(1);
@@ -79,33 +336,24 @@ Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::C
   req.method = "GET";
   req.url = OpenAIBaseURL(creds.BaseURL) + "/models";
   req.headers.push_back(gateway::bearerHeader(creds.Credential()));
-  // One byte more than allowed, so an oversized catalog is noticed.
+  // One byte more than allowed, so an oversized catalog is noticed. The
+  // body is decoded as it arrives and never held whole.
   req.maxBody = MaxCatalogBody + 1;
   req.maxErrorBody = 0;
+  CatalogDecoder decoder;
+  std::size_t received = 0;
+  req.onBody = [&](std::string_view bytes) {
+    received += bytes.size();
+    if (received <= MaxCatalogBody) decoder.feed(bytes);
+  };
 
   auto resp = gateway::send(reqCtx, req, client);
   if (!resp) return Fail(resp.error());
   if (gateway::isRedirect(resp->status)) return Fail(gateway::ErrRedirected);
   if (resp->status != 200) return Fail(Errorf("GET /v1/models: HTTP %d", resp->status));
-  if (resp->truncated || resp->body.size() > MaxCatalogBody) return Fail(NewError("model catalog exceeds 4 MiB"));
-
-  const Error invalid("invalid model catalog JSON");
-  auto doc = json::Parse(resp->body);
-  if (!doc) return Fail(invalid);
-  const json::Object* top = doc->asObject();
-  if (top == nullptr) return Fail(invalid);
-  const json::Value* data = memberFold(*top, "data");
-  if (data == nullptr || data->isNull()) return Fail(NewError("model catalog has no data array"));
-  const json::Array* entries = data->asArray();
-  if (entries == nullptr) return Fail(invalid);
-
-  std::vector<catalogModel> models;
-  for (const json::Value& e : *entries) {
-    auto m = decodeModel(e);
-    if (!m) return Fail(invalid);
-    models.push_back(std::move(*m));
-  }
-  return models;
+  // The size is ruled on before the text.
+  if (resp->truncated || received > MaxCatalogBody) return Fail(NewError("model catalog exceeds 4 MiB"));
+  return decoder.finish();
 }
 
 bool chatCapable(const catalogModel& m) {

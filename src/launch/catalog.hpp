@@ -2,6 +2,7 @@
 // base-URL forms the launchers hand to tools.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,27 @@ struct catalogModel {
   std::vector<std::string> Endpoints;
   // The "capabilities" member as raw JSON text; nullopt when absent.
   std::optional<std::string> Capabilities;
+};
+
+// Reads a model catalog piece by piece as it arrives and keeps only what a
+// model entry needs, so a catalog is never held whole, as text or as a
+// tree. It judges the text exactly as parsing it whole would, but keeps its
+// verdict until `finish`, so a caller can rule on the size first.
+class CatalogDecoder {
+ public:
+  CatalogDecoder();
+  ~CatalogDecoder();
+  CatalogDecoder(const CatalogDecoder&) = delete;
+  CatalogDecoder& operator=(const CatalogDecoder&) = delete;
+
+  void feed(std::string_view bytes);
+  // The entries of the catalog's "data" array; fails with "invalid model
+  // catalog JSON" or "model catalog has no data array".
+  Result<std::vector<catalogModel>> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // GET <OpenAIBaseURL>/models with the credential (15 s, body capped at

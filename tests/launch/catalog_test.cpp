@@ -155,6 +155,8 @@ TEST_F(CatalogTest, FailuresFallBackWithOneWarning) {
       {"data null", Reply::Json(200, R"({"data":null})"), "model catalog has no data array"},
       {"at cap", Reply::Json(200, padded(MaxCatalogBody)), ""},
       {"over cap", Reply::Json(200, padded(MaxCatalogBody + 1)), "model catalog exceeds 4 MiB"},
+      // The size is ruled on first, even when the text breaks early.
+      {"over cap and broken", Reply::Json(200, "{]" + std::string(MaxCatalogBody, ' ')), "model catalog exceeds 4 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +186,95 @@ TEST_F(CatalogTest, TransportErrorIsMasked) {
   EXPECT_EQ(err.find(kKey), std::string::npos) << err;
   EXPECT_NE(err.find("tvk_\u2026ef"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+// What the decoder gives for `text` fed in the pieces cut at `cuts`: the
+// entries as "id|endpoints|capabilities;" or the error message.
+std::string decodeInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+  CatalogDecoder d;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    d.feed(text.substr(from, cut - from));
+    from = cut;
+  }
+  d.feed(text.substr(from));
+  auto models = d.finish();
+  if (!models) return models.error().message();
+  std::string out;
+  for (const catalogModel& m : *models) {
+    out += m.ID + "|";
+    for (const std::string& e : m.Endpoints) out += e + ",";
+    out += "|" + m.Capabilities.value_or("-") + ";";
+  }
+  return out;
+}
+
+TEST(CatalogDecoderTest, ReadsAsTheWholeDocumentWouldAtAnySplit) {
+  const std::string invalid = "invalid model catalog JSON";
+  const std::string noData = "model catalog has no data array";
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"( {"object":"list","data":[{"id":"a","endpoints":["/v1/chat/completions",null],"x":{"y":[1,2]}},)"
+       R"(null, {"ID":"b","Capabilities":{"z":1.50,"chat":true}}],"more":{"data":[{"id":"inner"}]}} )",
+       "a|/v1/chat/completions,,|-;||-;b||{\"chat\":true,\"z\":1.50};"},
+      // The exact key wins, later over earlier; otherwise the last key in
+      // byte order that matches regardless of case.
+      {R"({"data":[{"id":"first"}],"Data":[{"id":"fold"}],"data":[{"id":"last"}]})", "last||-;"},
+      {R"({"DATA":[{"id":"upper"}],"Data":[{"id":"mixed"}],"DATA":[{"id":"upper2"}]})", "mixed||-;"},
+      {R"({"Data":[{"id":"mixed"}],"DATA":[{"id":"upper"}]})", "mixed||-;"},
+      {R"({"d\u0061ta":[{"id":"esc\u00e9 ]}{,:\"\\"}]})", "esc\xC3\xA9 ]}{,:\"\\||-;"},
+      {"{\"data\":[{\"id\":\"bad\xFFutf8\"}]}", "bad\xEF\xBF\xBDutf8||-;"},
+      {"\xEF\xBB\xBF{\"data\":[]}", ""},
+      {R"({"data":[]})", ""},
+      {R"({"data":[{"id":5}],"data":[{"id":"later"}]})", "later||-;"},
+      {R"({"data":[{"id":"ok"}],"data":[{"id":5}]})", invalid},
+      {R"({"data":[{"id":"a"}],"data":null})", noData},
+      {R"({"object":"list"})", noData},
+      {"{}", noData},
+      {" { } ", noData},
+      {R"({"data":{"id":"x"}})", invalid},
+      {R"({"data":"x"})", invalid},
+      {"null", invalid},
+      {"", invalid},
+      {"[]", invalid},
+      {R"({"data":[{"id":"a"},]})", invalid},
+      {R"({"data":[,]})", invalid},
+      {R"({"data":[ ]  ,})", invalid},
+      {"{,}", invalid},
+      {R"({"a":1,})", invalid},
+      {R"({"a" "b":1,"data":[]})", invalid},
+      {R"({"a":1:2,"data":[]})", invalid},
+      {R"({"data":[] x})", invalid},
+      {R"({"data":[]:1})", invalid},
+      {R"({"data":[]} x)", invalid},
+      {R"({"data":[}]})", invalid},
+      {R"({"data":[{"id":"a"}])", invalid},
+      {R"({"data":[{"id":"a"}]]})", invalid},
+      {"{\"data\":[\xEF\xBB\xBF{}]}", invalid},
+      {" \xEF\xBB\xBF{\"data\":[]}", invalid},
+      {"\xEF\xBB{\"data\":[]}", invalid},
+      {R"({"x":1e400,"data":[]})", invalid},
+      {R"({"data":[{"id":"a","n":1e400}]})", invalid},
+      {R"({"data":[{"id":"a\u"}]})", invalid},
+      {R"({"x":)" + nested(json::MaxDepth - 1) + R"(,"data":[]})", ""},
+      {R"({"x":)" + nested(json::MaxDepth) + R"(,"data":[]})", invalid},
+      {R"({"data":[{"id":"a","x":)" + nested(json::MaxDepth - 3) + "}]}", "a||-;"},
+      {R"({"data":[{"id":"a","x":)" + nested(json::MaxDepth - 2) + "}]}", invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(decodeInPieces(c.text, {}), c.want);
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < c.text.size(); ++i) every.push_back(i);
+    EXPECT_EQ(decodeInPieces(c.text, every), c.want) << "byte by byte";
+    if (c.text.size() > 200) continue;
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut)
+      ASSERT_EQ(decodeInPieces(c.text, {cut}), c.want) << "cut at " << cut;
+  }
 }
 
 TEST(ModelIDLookupTest, ExactAndNormalised) {
