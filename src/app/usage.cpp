@@ -13,6 +13,7 @@
 #include "credentials/resolve.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
+#include "gateway/redact.hpp"
 
 namespace tavrin::app {
 
@@ -22,11 +23,11 @@ namespace {
 
 // One value from the start of the body; whatever follows it is not ours to
 // judge. The literal null reads as an empty document.
-Result<json::Value> decodeUsage(std::string_view body) {
+Result<json::Value> decodeUsage(std::string_view body, std::string_view secret) {
   json::ParseOptions opts;
   opts.trailing = json::Trailing::Ignore;
   auto obj = json::ParseObject(body, opts);
-  if (!obj) return Fail(Errorf("parse usage response: %w", obj.error()));
+  if (!obj) return Fail(Errorf("parse usage response: %w", gateway::decodeError(obj.error(), secret)));
   return json::Value(std::move(*obj));
 }
 
@@ -143,7 +144,7 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
   auto me = fetchMeForUsage(client, env, f.creds);
   if (!me)
     e << Format("warning: could not load your profile (%v); showing usage without it\n", me.error()) << std::flush;
-  auto usage = decodeUsage(f.body);
+  auto usage = decodeUsage(f.body, f.creds.Credential());
   if (!usage) return Fail(usage.error());
   profileDoc profile;
   if (me && !me->empty())
@@ -163,7 +164,7 @@ Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvM
   if (f.err) return Fail(*f.err);
 
   auto me = fetchMeForUsage(client, env, f.creds);
-  auto usage = decodeUsage(f.body);
+  auto usage = decodeUsage(f.body, f.creds.Credential());
   if (!usage) return Fail(usage.error());
   if (me && !me->empty())
     if (auto profile = json::Parse(*me); profile && profile->isObject()) usage->set("me", std::move(*profile));

@@ -63,7 +63,7 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
     return Fail(*me.Err);
   }
   auto profile = decodeProfile(me.Body);
-  if (!profile) return Fail(Errorf("parse me response: %w", profile.error()));
+  if (!profile) return Fail(Errorf("parse me response: %w", gateway::decodeError(profile.error(), secret)));
 
   // Each value is cleaned before it is judged: one that holds nothing but
   // control or invisible characters counts as missing, so no empty

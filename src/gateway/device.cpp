@@ -145,7 +145,7 @@ Result<void> postDeviceForm(const Context& ctx, std::string_view consoleBase,
   if (!resp) return Fail(resp.error());
   if (isRedirect(resp->status)) return Fail(ErrRedirected);
   if (resp->status != 200) return Fail(deviceAnswerError(resp->status, resp->body));
-  if (auto r = decode(resp->body); !r) return Fail(Errorf("parse device response: %w", r.error()));
+  if (auto r = decode(resp->body); !r) return Fail(Errorf("parse device response: %w", decodeError(r.error(), "")));
   return {};
 }
 

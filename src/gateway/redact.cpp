@@ -84,6 +84,10 @@ Error redactKey(const Error& err, std::string_view secret) {
   return Error(replaceAll(err.message(), secret, RedactionMarker));
 }
 
+Error decodeError(const Error& err, std::string_view secret) {
+  return Error(CleanServerText(err.message(), secret, DescriptionCap), {err});
+}
+
 std::string errSnippet(std::string_view body, std::string_view secret) {
   return CleanServerText(text::TrimSpace(body.substr(0, MaxErrorBody)), secret,
                          DescriptionCap);

@@ -49,6 +49,12 @@ std::string cleanServerText(std::string_view text, std::string_view secret, int 
 // secret, `err` itself.
 Error redactKey(const Error& err, std::string_view secret);
 
+// A decoder's complaint about a server's body, fit for an error message:
+// its text passed through CleanServerText with `secret` and DescriptionCap,
+// since a decoder quotes what it choked on (a number of a million digits, a
+// control character). `err` stays reachable through it.
+Error decodeError(const Error& err, std::string_view secret);
+
 // The first 8192 bytes of an error body, trimmed of white space and passed
 // through CleanServerText with `secret` and a cap of 512.
 std::string errSnippet(std::string_view body, std::string_view secret);

@@ -537,6 +537,57 @@ TEST(HostileGateway, DeviceSignInShowsNoRawConsoleText) {
             << " shown clean, " << cases.size() - clean << " leaked, no session stored" << std::endl;
 }
 
+// A decoder names what it choked on; the server chose those bytes, so they
+// are cleaned and capped like any other server text.
+TEST(HostileGateway, DecoderErrorsShowAtMostACappedCleanPieceOfTheBody) {
+  const std::string key = NewLiveKey();
+  const std::string digits(1000000, '9');
+  const std::string rawControl = "{\"organization\":{\"id\":\"\x1b]2;owned\x07\x1b[31m" + key + "\"}}";
+  CommandCase whoami{"whoami", {"whoami"}, CommandCase::Cred::EnvKey, "", true};
+  CommandCase usage{"usage", {"usage"}, CommandCase::Cred::EnvKey, "", true};
+  CommandCase usageJSON{"usage --json", {"usage", "--json"}, CommandCase::Cred::EnvKey, "", true};
+  struct Case {
+    CommandCase command;
+    std::string path, body;
+  };
+  const std::vector<Case> cases = {
+      {whoami, "/v1/me", R"({"organization":{"id":)" + digits + "}}"},
+      {whoami, "/v1/me", rawControl},
+      {usage, "/v1/usage", R"({"used":)" + digits + "}"},
+      {usageJSON, "/v1/usage", R"({"used":)" + digits + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.name + " " + c.body.substr(0, 30));
+    FakeGateway gw;
+    gw.On("*", "*", Reply::Json(200, "{}"));
+    gw.On("*", c.path, Reply::Json(200, c.body));
+    RunResult r = runCase(c.command, gw.baseURL() + "/v1", key, "");
+    EXPECT_EQ(r.code, 1) << r.err.substr(0, 200);
+    EXPECT_LE(r.err.size(), 600u) << r.err.substr(0, 200);
+    EXPECT_THAT(r.err, HasSubstr("parse "));
+    EXPECT_EQ(DescribeHazards(r, key), "") << r.err.substr(0, 600);
+  }
+
+  // The device sign-in decodes the console's answers the same way.
+  testsupport::TempHome home;
+  FakeGateway console;
+  console.On("POST", "/api/ide-auth/device",
+             Reply::Json(200, R"({"device_code":"dc","user_code":"ABCD","expires_in":)" + digits + "}"));
+  std::ostringstream out, err;
+  app::DeviceLoginOptions opts;
+  opts.Context = Context().WithTimeout(20s);
+  opts.BaseURL = console.baseURL() + "/v1";
+  opts.Env = EnvMap{{"TAVRIN_CONSOLE_URL", console.baseURL()}};
+  opts.Stdout = &out;
+  opts.Stderr = &err;
+  opts.Hostname = [] { return Result<std::string>("box"); };
+  opts.OpenBrowser = [](const std::string&) { return Result<void>(); };
+  auto done = app::LoginDevice(opts);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_TRUE(done.error().message().starts_with("parse device response: ")) << done.error().message().substr(0, 200);
+  EXPECT_LE(done.error().message().size(), 600u);
+}
+
 // ---------------------------------------------------------------------------
 // TLS
 
