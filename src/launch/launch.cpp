@@ -239,14 +239,14 @@ int Run(const std::string& tool, const std::vector<std::string>& args, const Opt
   } else {
     if (flags.setup) return opencodeSetup(*creds, opts);
     const catalogResult catalog = CatalogStatus(Context(), *creds, opts);
-    auto inline_ = opencodeInlineConfig(creds->BaseURL, catalog.Models, flags.model, catalog.Available,
-                                        opts.warnings());
+    auto inline_ = opencodeInlineConfigWithin(creds->BaseURL, catalog.Models, flags.model, catalog.Available,
+                                              opts.warnings());
     if (!inline_) {
       opts.warnings() << Format("opencode: %s\n", inline_.error().message());
       return 1;
     }
-    overrides = {{"TAVRINHQ_API_KEY", creds->Credential()}, {"OPENCODE_CONFIG_CONTENT", *inline_}};
-    child.StripEnvNames.push_back("OPENCODE_CONFIG_CONTENT");
+    overrides = {{"TAVRINHQ_API_KEY", creds->Credential()}, {std::string(OpencodeConfigVariable), *inline_}};
+    child.StripEnvNames.emplace_back(OpencodeConfigVariable);
     installURL = kOpencodeInstallURL;
   }
 

@@ -1,6 +1,9 @@
 #include "launch/opencode.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
@@ -88,6 +91,65 @@ Result<std::string> opencodeInlineConfig(std::string_view baseURL, const std::ve
   auto text = json::Encode(config, {.indent = false, .finalNewline = false, .escapeHTML = true});
   if (!text) return Fail(Errorf("marshal opencode config: %w", text.error()));
   return text;
+}
+
+namespace {
+
+// What "NAME=value" and its NUL count against the limit: bytes, or on
+// Windows the UTF-16 units the text becomes (a 4-byte UTF-8 sequence is a
+// surrogate pair; other sequences are one unit).
+std::size_t envEntrySize(std::string_view value) {
+  std::size_t n = OpencodeConfigVariable.size() + 2;
+#ifdef _WIN32
+  for (unsigned char c : value) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+#else
+  n += value.size();
+#endif
+  return n;
+}
+
+}  // namespace
+
+Result<std::string> opencodeInlineConfigWithin(std::string_view baseURL, const std::vector<std::string>& models,
+                                               std::string_view chosen, bool catalogAvailable, std::ostream& warn,
+                                               std::size_t limit) {
+  auto whole = opencodeInlineConfig(baseURL, models, chosen, catalogAvailable, warn);
+  if (!whole || envEntrySize(*whole) <= limit) return whole;
+
+  // The gateway's own models lead the list; the catalog's follow in its order.
+  std::size_t own = 0;
+  while (own < models.size() && own < std::size(GatewayModels) && models[own] == GatewayModels[own]) ++own;
+  const std::size_t catalogCount = models.size() - own;
+  std::ostringstream quiet;  // the chosen model was judged against the whole list above
+  auto withFirst = [&](std::size_t kept) {
+    const std::vector<std::string> some(models.begin(), models.begin() + static_cast<std::ptrdiff_t>(own + kept));
+    return opencodeInlineConfig(baseURL, some, chosen, catalogAvailable, quiet);
+  };
+  // The size grows with every model kept: the largest prefix that fits.
+  std::size_t lo = 0, hi = catalogCount;  // prefix `lo` is the best known; `hi` does not fit
+  auto best = withFirst(0);
+  if (!best) return best;
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    auto text = withFirst(mid);
+    if (!text) return text;
+    if (envEntrySize(*text) <= limit) {
+      lo = mid;
+      best = std::move(text);
+    } else {
+      hi = mid;
+    }
+  }
+  std::size_t offered = lo;
+  if (std::find(models.begin() + static_cast<std::ptrdiff_t>(own + lo), models.end(), chosen) != models.end())
+    ++offered;
+  warn << Format("note: offering %d of the catalog's %d models to OpenCode; the rest do not fit in its "
+                 "configuration variable\n",
+                 offered, catalogCount);
+  return best;
 }
 
 Result<std::string> opencodeProviderBlockJSON(std::string_view baseURL, const std::vector<std::string>& models) {

@@ -3,6 +3,7 @@
 // of the provider there.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -41,6 +42,28 @@ json::Value opencodeProviderBlock(std::string_view baseURL, const std::vector<st
 // "tavrin/<chosen>" and the provider. Fails with "marshal opencode config: %w".
 Result<std::string> opencodeInlineConfig(std::string_view baseURL, const std::vector<std::string>& models,
                                          std::string_view chosen, bool catalogAvailable, std::ostream& warn);
+
+// The variable that carries the inline configuration to an OpenCode child.
+inline constexpr std::string_view OpencodeConfigVariable = "OPENCODE_CONFIG_CONTENT";
+
+// The most one environment variable ("NAME=value" and its final NUL) may
+// hold for a child: Linux refuses a longer one ("Argument list too long");
+// Windows counts UTF-16 units.
+#ifdef _WIN32
+inline constexpr std::size_t EnvVariableLimit = 32767;
+#else
+inline constexpr std::size_t EnvVariableLimit = 131072;
+#endif
+
+// opencodeInlineConfig cut to fit OpencodeConfigVariable within `limit`: the
+// gateway's own models and the chosen one always stay; catalog models are
+// dropped from the end of `models` until it fits, and then one line goes to
+// `warn`: "note: offering M of the catalog's N models to OpenCode; the rest
+// do not fit in its configuration variable". The catalog part of a launch
+// must never stop it, so this never fails for its size.
+Result<std::string> opencodeInlineConfigWithin(std::string_view baseURL, const std::vector<std::string>& models,
+                                               std::string_view chosen, bool catalogAvailable, std::ostream& warn,
+                                               std::size_t limit = EnvVariableLimit);
 
 // The provider block alone, indented for pasting by hand, without a final
 // line break. Fails only when it cannot be encoded.

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/format.hpp"
+#include "base/json.hpp"
 #include "launch/launch.hpp"
+#include "launch/opencode.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
@@ -278,6 +281,113 @@ TEST_F(RunTest, OpencodeSetupAndRemoveThroughRun) {
   ASSERT_EQ(run("opencode", {"--remove"}), 0) << err_.str();
   EXPECT_EQ(out_.str(), "removed tavrin entries from " + config.string() + "\n");
   EXPECT_EQ(home_.ReadFile(config), "{}\n");
+}
+
+// A catalog too large for the one variable that carries it must not stop
+// OpenCode from starting: the kernel refuses a "NAME=value" of 131072 bytes
+// or more (the final NUL counts), so the launch keeps the catalog's first
+// models that fit, the gateway's own and the chosen one.
+class OpencodeCatalogLimitTest : public RunTest {
+ protected:
+  static std::string modelID(std::size_t i, std::size_t length = 30) {
+    std::string id = Format("model-%d-", static_cast<long long>(i));
+    id.resize(length, 'x');
+    return id;
+  }
+  static std::string catalogJSON(const Strings& ids) {
+    std::string body = R"({"data":[)";
+    for (const std::string& id : ids) body += R"({"id":")" + id + R"(","capabilities":["chat"]},)";
+    body.back() = ']';
+    return body + "}";
+  }
+  // strlen of OPENCODE_CONFIG_CONTENT=... for these catalog models.
+  std::size_t entryLength(const Strings& ids, const std::string& chosen) const {
+    Strings models = {"tavrin-select", "tavrin-flash"};
+    models.insert(models.end(), ids.begin(), ids.end());
+    std::ostringstream quiet;
+    return std::string("OPENCODE_CONFIG_CONTENT=").size() +
+           opencodeInlineConfig(gw_.baseURL() + "/v1", models, chosen, true, quiet).value().size();
+  }
+  // Catalog models of 30 characters (the last one longer) and a chosen
+  // model outside the catalog, sized so the entry is exactly `length` bytes:
+  // the last ID counts twice, the chosen one three times.
+  std::pair<Strings, std::string> sizedCatalog(std::size_t length) const {
+    // Every model of 30 characters adds the same number of bytes.
+    const std::size_t none = entryLength({}, "c"), each = entryLength({modelID(0)}, "c") - none;
+    Strings ids;
+    for (std::size_t i = 0; i < (length - none - 60) / each; ++i) ids.push_back(modelID(i));
+    const std::size_t missing = length - entryLength(ids, "c");
+    const std::size_t thrice = missing % 2 == 0 ? 0 : 1;
+    ids.back() = modelID(ids.size() - 1, 30 + (missing - 3 * thrice) / 2);
+    std::string chosen(1 + thrice, 'c');
+    EXPECT_EQ(entryLength(ids, chosen), length);
+    return {ids, chosen};
+  }
+  // The catalog models handed to the child, in catalog order.
+  Strings offered(const FakeTool& tool, const Strings& catalog) {
+    for (const std::string& e : fullEnv(tool)) {
+      if (!e.starts_with("OPENCODE_CONFIG_CONTENT=")) continue;
+      EXPECT_LT(e.size(), 131072u);
+      auto doc = json::Parse(std::string_view(e).substr(e.find('=') + 1));
+      EXPECT_TRUE(doc.has_value());
+      const json::Object* models = doc->get("provider").get("tavrin").get("models").asObject();
+      EXPECT_NE(models, nullptr);
+      EXPECT_TRUE(models->contains("tavrin-select") && models->contains("tavrin-flash"));
+      Strings out;
+      for (const std::string& id : catalog)
+        if (models->contains(id)) out.push_back(id);
+      return out;
+    }
+    ADD_FAILURE() << "no OPENCODE_CONFIG_CONTENT";
+    return {};
+  }
+};
+
+TEST_F(OpencodeCatalogLimitTest, AtTheLimitEverythingIsOfferedAndOneByteMoreDropsTheLastModel) {
+  for (std::size_t length : {131071u, 131072u}) {
+    SCOPED_TRACE(length);
+    auto [ids, chosen] = sizedCatalog(length);
+    gw_.On("GET", "/v1/models", Reply::Json(200, catalogJSON(ids)));
+    FakeTool opencode("opencode", recording());
+    useParent({});
+    err_.str("");
+    ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_.str();
+    ASSERT_EQ(opencode.Runs(), 1);
+    const Strings got = offered(opencode, ids);
+    const std::string warning = "warning: model " + chosen + " is not in the live catalog\n";
+    if (length == 131071) {
+      EXPECT_EQ(got, ids);
+      EXPECT_EQ(err_.str(), warning);
+    } else {
+      EXPECT_EQ(got, Strings(ids.begin(), ids.end() - 1));
+      EXPECT_EQ(err_.str(), warning + Format("note: offering %d of the catalog's %d models to OpenCode; the rest "
+                                             "do not fit in its configuration variable\n",
+                                             static_cast<long long>(ids.size() - 1),
+                                             static_cast<long long>(ids.size())));
+    }
+  }
+}
+
+TEST_F(OpencodeCatalogLimitTest, FarOverTheLimitTheChosenModelStaysAndTheLongestPrefixFits) {
+  Strings ids;
+  for (std::size_t i = 0; i < 6000; ++i) ids.push_back(modelID(i));
+  gw_.On("GET", "/v1/models", Reply::Json(200, catalogJSON(ids)));
+  const std::string chosen = ids[5000];
+  FakeTool opencode("opencode", recording());
+  useParent({});
+  ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_.str();
+  const Strings got = offered(opencode, ids);
+  ASSERT_GE(got.size(), 2u);
+  ASSERT_EQ(got.back(), chosen);
+  const std::size_t prefix = got.size() - 1;
+  EXPECT_EQ(Strings(got.begin(), got.end() - 1), Strings(ids.begin(), ids.begin() + static_cast<long>(prefix)));
+  // One model more would not have fitted.
+  Strings more(ids.begin(), ids.begin() + static_cast<long>(prefix) + 1);
+  more.push_back(chosen);
+  EXPECT_GE(entryLength(more, chosen), 131072u);
+  EXPECT_EQ(err_.str(), Format("note: offering %d of the catalog's 6000 models to OpenCode; the rest do not fit in "
+                               "its configuration variable\n",
+                               static_cast<long long>(got.size())));
 }
 
 // The default runner with real children.
