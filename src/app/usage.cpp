@@ -104,29 +104,21 @@ Result<void> flushed(std::ostream& o) {
 
 }  // namespace
 
-usageFetch fetchUsage(const http::Client* client, const EnvMap* env) {
-  usageFetch f;
+Result<credentials::Creds> ResolveForUsage(const EnvMap* env) {
   auto creds = credentials::Resolve(env);
-  if (!creds) {
-    f.err = Errorf("%w (run: tavrin login)", creds.error());
-    return f;
-  }
-  f.creds = std::move(*creds);
+  if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  return creds;
+}
+
+Result<std::string> FetchUsageDocument(const http::Client* client, const credentials::Creds& creds) {
   const Context ctx = Context().WithTimeout(usageRequestTimeout);
-  auto body = gateway::FetchUsage(ctx, f.creds.BaseURL, f.creds.Credential(), client);
-  if (!body)
-    f.err = body.error();
-  else
-    f.body = std::move(*body);
-  return f;
+  return gateway::FetchUsage(ctx, creds.BaseURL, creds.Credential(), client);
 }
 
 Result<std::string> fetchMeForUsage(const http::Client* client, const EnvMap* /*env*/,
                                     const credentials::Creds& creds) {
   const Context ctx = Context().WithTimeout(usageRequestTimeout);
-  gateway::MeResult me = gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), client);
-  if (!me.ok()) return Fail(*me.Err);
-  return std::move(me.Body);
+  return gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), client);
 }
 
 Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
@@ -137,20 +129,22 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
   // connection (and, over https, its TLS session).
   const http::Client shared = client ? *client : gateway::NewHTTPClient();
   client = &shared;
-  usageFetch f = fetchUsage(client, env);
-  writeIgnoredBaseURLWarning(&e, f.creds);
-  if (f.err) return Fail(*f.err);
+  auto creds = ResolveForUsage(env);
+  if (!creds) return Fail(creds.error());
+  auto body = FetchUsageDocument(client, *creds);
+  writeIgnoredBaseURLWarning(&e, *creds);
+  if (!body) return Fail(body.error());
 
-  auto me = fetchMeForUsage(client, env, f.creds);
+  auto me = fetchMeForUsage(client, env, *creds);
   if (!me)
     e << Format("warning: could not load your profile (%v); showing usage without it\n", me.error()) << std::flush;
-  auto usage = decodeUsage(f.body, f.creds.Credential());
+  auto usage = decodeUsage(*body, creds->Credential());
   if (!usage) return Fail(usage.error());
   profileDoc profile;
   if (me && !me->empty())
     if (auto decoded = decodeProfile(*me)) profile = std::move(*decoded);
 
-  o << renderUsageReport(*usage, profile, f.creds.Credential(), verbose);
+  o << renderUsageReport(*usage, profile, creds->Credential(), verbose);
   return flushed(o);
 }
 
@@ -159,17 +153,19 @@ Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvM
   std::ostream& o = out ? *out : std::cout;
   const http::Client shared = client ? *client : gateway::NewHTTPClient();
   client = &shared;
-  usageFetch f = fetchUsage(client, env);
-  writeIgnoredBaseURLWarning(err, f.creds);
-  if (f.err) return Fail(*f.err);
+  auto creds = ResolveForUsage(env);
+  if (!creds) return Fail(creds.error());
+  auto body = FetchUsageDocument(client, *creds);
+  writeIgnoredBaseURLWarning(err, *creds);
+  if (!body) return Fail(body.error());
 
-  auto me = fetchMeForUsage(client, env, f.creds);
-  auto usage = decodeUsage(f.body, f.creds.Credential());
+  auto me = fetchMeForUsage(client, env, *creds);
+  auto usage = decodeUsage(*body, creds->Credential());
   if (!usage) return Fail(usage.error());
   if (me && !me->empty())
     if (auto profile = json::Parse(*me); profile && profile->isObject()) usage->set("me", std::move(*profile));
 
-  if (const std::string secret = f.creds.Credential(); !secret.empty()) redactDocument(*usage, secret);
+  if (const std::string secret = creds->Credential(); !secret.empty()) redactDocument(*usage, secret);
 
   json::EncodeOptions opts;
   opts.escapeHTML = true;

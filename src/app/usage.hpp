@@ -43,18 +43,13 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
 Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
                        bool verbose);
 
-// What fetchUsage got: the resolved record (empty when resolution failed)
-// and the body, or the error.
-struct usageFetch {
-  credentials::Creds creds;
-  std::string body;
-  std::optional<Error> err;
-};
+// The credential for the report; fails with Resolve's error and a hint to
+// sign in.
+Result<credentials::Creds> ResolveForUsage(const EnvMap* env);
 
-// Resolves the credential and GETs "/usage". Errors: Resolve's plus
-// " (run: tavrin login)", or FetchUsage's as they are. The caller prints the
-// ignored-base-URL warning whatever the outcome.
-usageFetch fetchUsage(const http::Client* client, const EnvMap* env);
+// GETs "/usage" with the credential; FetchUsage's error unchanged. The
+// caller prints the ignored-base-URL warning whatever the outcome.
+Result<std::string> FetchUsageDocument(const http::Client* client, const credentials::Creds& creds);
 
 // GETs "/me" for the report with the same gateway and secret; FetchMe's
 // error unchanged.

@@ -52,17 +52,17 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
   const std::string secret = creds->Credential();
   const bool isSession = creds->Kind() == credentials::CredKind::kSession;
   const Context ctx = Context().WithTimeout(whoamiTimeout);
-  gateway::MeResult me = gateway::FetchMe(ctx, creds->BaseURL, secret, client);
-  if (!me.ok()) {
-    if (me.Status == 401) {
+  auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, client);
+  if (!me) {
+    if (gateway::StatusOf(me.error()) == 401) {
       if (isSession) return Fail(NewError("your session has expired or was revoked; run `tavrin login`"));
       return Fail(NewError(
           "your API key was rejected (check TAVRINHQ_API_KEY, or create an API key in the console (Keys page), "
           "then run: tavrin login --key <your-key>)"));
     }
-    return Fail(*me.Err);
+    return Fail(me.error());
   }
-  auto profile = decodeProfile(me.Body);
+  auto profile = decodeProfile(*me);
   if (!profile) return Fail(Errorf("parse me response: %w", gateway::decodeError(profile.error(), secret)));
 
   // Each value is cleaned before it is judged: one that holds nothing but

@@ -76,16 +76,28 @@ Error usageStatusError(int status, std::string_view body, std::string_view secre
   return Error(lead);
 }
 
-MeResult FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                 const http::Client* client) {
+int StatusOf(const Error& err) {
+  const HTTPStatus* s = err.as<HTTPStatus>();
+  return s ? s->code : 0;
+}
+
+namespace {
+// `err` unchanged in text and identity, with the answer's status attached.
+Error withStatus(const Error& err, int status) {
+  return Error::WithPayload(err.message(), HTTPStatus{status}, {err});
+}
+}  // namespace
+
+Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
+                            const http::Client* client) {
   http::Request req = authorizedGet(baseURL, "/me", secret);
   req.maxBody = MaxSuccessBody;
   auto resp = send(ctx, req, client);
-  if (!resp) return MeResult{{}, 0, redactKey(resp.error(), secret)};
-  if (isRedirect(resp->status)) return MeResult{{}, resp->status, ErrRedirected};
-  if (resp->status == 200) return MeResult{std::move(resp->body), 200, std::nullopt};
-  return MeResult{{}, resp->status,
-                  statusError(Format("gateway error: status %d", resp->status), resp->body, secret)};
+  if (!resp) return Fail(redactKey(resp.error(), secret));
+  if (isRedirect(resp->status)) return Fail(withStatus(ErrRedirected, resp->status));
+  if (resp->status == 200) return std::move(resp->body);
+  return Fail(withStatus(statusError(Format("gateway error: status %d", resp->status), resp->body, secret),
+                         resp->status));
 }
 
 Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,

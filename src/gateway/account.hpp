@@ -3,7 +3,6 @@
 // document ("/usage"). Callers decode the bodies themselves.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,21 +12,23 @@
 
 namespace tavrin::gateway {
 
-// Outcome of FetchMe: the body and status, and the error when it failed.
-// Status is 0 when no answer came (request or transport failure), else the
-// answer's status, so callers can tell a rejected credential (401).
-struct MeResult {
-  std::string Body;
-  int Status = 0;
-  std::optional<Error> Err;
-  bool ok() const { return !Err; }
+// The status of the gateway's answer, carried as the payload of the errors
+// of FetchMe that come from an answer, so callers can tell a rejected
+// credential (401).
+struct HTTPStatus {
+  int code = 0;
 };
 
-// GET base + "/me" with the secret. A 200 body is cut at 1 MiB without an
-// error. Errors: transport (secret redacted), ErrRedirected, or
-// "gateway error: status <n>[: <cleaned body snippet>]".
-MeResult FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                 const http::Client* client = nullptr);
+// The status of the answer behind `err`, or 0 when no answer came (a
+// request or transport failure).
+int StatusOf(const Error& err);
+
+// GET base + "/me" with the secret: the profile body, cut at 1 MiB without
+// an error. Fails on transport (secret redacted), with ErrRedirected on a
+// redirect, or with the status and a cleaned snippet of the body; the last
+// two carry HTTPStatus.
+Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
+                            const http::Client* client = nullptr);
 
 // GET base + "/models": success on 200 (the body is not read). Errors:
 // transport (secret redacted), ErrRedirected, or

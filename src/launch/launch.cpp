@@ -124,14 +124,14 @@ std::string safeText(std::string_view textIn, std::string_view credential) {
 int probeSession(const credentials::Creds& creds, const Options& opts) {
   const Context ctx = Context().WithTimeout(kSessionCheckTimeout);
   const std::string token = creds.Credential();
-  gateway::MeResult me = gateway::FetchMe(ctx, creds.BaseURL, token, gateway::OptionalClient(opts.HTTPClient));
-  if (me.ok()) return 0;
-  if (me.Status == 401) {
+  auto me = gateway::FetchMe(ctx, creds.BaseURL, token, gateway::OptionalClient(opts.HTTPClient));
+  if (me) return 0;
+  if (gateway::StatusOf(me.error()) == 401) {
     opts.warnings() << "your TavrinHQ session has expired or was revoked; run `tavrin login`\n";
     return 1;
   }
   opts.warnings() << Format("warning: could not verify the session (%s); launching anyway\n",
-                            safeText(me.Err->message(), token));
+                            safeText(me.error().message(), token));
   return 0;
 }
 

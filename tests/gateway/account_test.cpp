@@ -27,10 +27,9 @@ class AccountTest : public ::testing::Test {
 
 TEST_F(AccountTest, FetchMeReturnsBodyAndSendsBearer) {
   gw.On("GET", "/v1/me", Reply::Json(200, R"({"user":{"name":"Ann"}})"));
-  MeResult me = FetchMe(ctx, base(), kSecret, &client);
-  ASSERT_TRUE(me.ok()) << me.Err->message();
-  EXPECT_EQ(me.Status, 200);
-  EXPECT_EQ(me.Body, R"({"user":{"name":"Ann"}})");
+  auto me = FetchMe(ctx, base(), kSecret, &client);
+  ASSERT_TRUE(me) << me.error().message();
+  EXPECT_EQ(*me, R"({"user":{"name":"Ann"}})");
   EXPECT_EQ(gw.Requests("/v1/me").at(0).header("Authorization"),
             "Bearer " + std::string(kSecret));
 }
@@ -38,25 +37,26 @@ TEST_F(AccountTest, FetchMeReturnsBodyAndSendsBearer) {
 TEST_F(AccountTest, FetchMeCutsAHugeProfileAtOneMiB) {
   const std::string huge(2 << 20, 'x');
   gw.On("GET", "/v1/me", Reply::Json(200, huge));
-  MeResult me = FetchMe(ctx, base(), kSecret, nullptr);
-  ASSERT_TRUE(me.ok()) << me.Err->message();
-  EXPECT_EQ(me.Body.size(), 1048576u);
+  auto me = FetchMe(ctx, base(), kSecret, nullptr);
+  ASSERT_TRUE(me) << me.error().message();
+  EXPECT_EQ(me->size(), 1048576u);
 }
 
 TEST_F(AccountTest, FetchMeErrorStatusCarriesCleanedSnippet) {
   const std::string body = std::string("  denied for ") + std::string(kSecret) +
                            " and tvs_othersession1 \x1b[2J\xE2\x80\xAE\xFF\r\n";
   gw.On("GET", "/v1/me", Reply::Text(401, body));
-  MeResult me = FetchMe(ctx, base(), kSecret, &client);
-  EXPECT_EQ(me.Status, 401);
-  ASSERT_FALSE(me.ok());
-  EXPECT_EQ(me.Err->message(),
+  auto me = FetchMe(ctx, base(), kSecret, &client);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(StatusOf(me.error()), 401);
+  EXPECT_EQ(me.error().message(),
             "gateway error: status 401: denied for [REDACTED] and [REDACTED] [2J\xEF\xBF\xBD");
 
   gw.On("GET", "/v1/me", Reply::Text(500, ""));
   me = FetchMe(ctx, base(), kSecret, &client);
-  EXPECT_EQ(me.Status, 500);
-  EXPECT_EQ(me.Err->message(), "gateway error: status 500");
+  ASSERT_FALSE(me);
+  EXPECT_EQ(StatusOf(me.error()), 500);
+  EXPECT_EQ(me.error().message(), "gateway error: status 500");
 }
 
 TEST_F(AccountTest, RedirectsAreReturnedUnfollowed) {
@@ -66,11 +66,11 @@ TEST_F(AccountTest, RedirectsAreReturnedUnfollowed) {
   gw.On("GET", "/v1/models", Reply::Redirect(target, 301));
   gw.On("GET", "/v1/usage", Reply::Redirect(target, 308));
 
-  MeResult me = FetchMe(ctx, base(), kSecret, &client);
-  EXPECT_EQ(me.Status, 302);
-  ASSERT_FALSE(me.ok());
-  EXPECT_TRUE(me.Err->is(ErrRedirected));
-  EXPECT_EQ(me.Err->message(),
+  auto me = FetchMe(ctx, base(), kSecret, &client);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(StatusOf(me.error()), 302);
+  EXPECT_TRUE(me.error().is(ErrRedirected));
+  EXPECT_EQ(me.error().message(),
             "the gateway redirected the request; TavrinHQ does not follow redirects with "
             "credentials");
   EXPECT_TRUE(ProbeModels(ctx, base(), kSecret, &client).error().is(ErrRedirected));
@@ -81,13 +81,13 @@ TEST_F(AccountTest, RedirectsAreReturnedUnfollowed) {
 TEST_F(AccountTest, SilentServerIsCutOffAtTheCallersDeadline) {
   gw.On("GET", "/v1/me", Reply::Hang());
   const auto start = std::chrono::steady_clock::now();
-  MeResult me = FetchMe(Context().WithTimeout(300ms), base(), kSecret, &client);
+  auto me = FetchMe(Context().WithTimeout(300ms), base(), kSecret, &client);
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(me.ok());
-  EXPECT_EQ(me.Status, 0);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(StatusOf(me.error()), 0);
   EXPECT_LT(took, 5s);
   EXPECT_GE(took, 250ms);
-  EXPECT_EQ(me.Err->message().find(kSecret), std::string::npos);
+  EXPECT_EQ(me.error().message().find(kSecret), std::string::npos);
 }
 
 TEST_F(AccountTest, ProbeModels) {

@@ -258,9 +258,9 @@ TEST(HostileGateway, DrippedBodiesEndAtTheCallersDeadline) {
   };
   const std::string key = NewLiveKey();
   std::vector<Op> ops = {
-      {"FetchMe 200", drip, [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).ok(); }},
+      {"FetchMe 200", drip, [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).has_value(); }},
       {"FetchMe 500", dripError,
-       [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).ok(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).has_value(); }},
       {"ProbeModels 500", dripError,
        [&](const Context& c, const std::string& b) { return !gateway::ProbeModels(c, b, key).has_value(); }},
       {"FetchUsage 200", drip,
@@ -624,12 +624,12 @@ TEST(HostileGateway, SelfSignedCertificateIsRefusedBeforeTheCredentialIsSent) {
   }
   {
     const Context ctx = Context().WithTimeout(10s);
-    gateway::MeResult me = gateway::FetchMe(ctx, base, key);
+    auto me = gateway::FetchMe(ctx, base, key);
     ++runs;
-    ASSERT_FALSE(me.ok());
-    EXPECT_EQ(me.Status, 0);
-    EXPECT_THAT(me.Err->message(), ::testing::ContainsRegex("[Cc]ertificate"));
-    EXPECT_THAT(me.Err->message(), ::testing::Not(HasSubstr(key)));
+    ASSERT_FALSE(me);
+    EXPECT_EQ(gateway::StatusOf(me.error()), 0);
+    EXPECT_THAT(me.error().message(), ::testing::ContainsRegex("[Cc]ertificate"));
+    EXPECT_THAT(me.error().message(), ::testing::Not(HasSubstr(key)));
   }
   EXPECT_EQ(tls.requests(), 0);
   EXPECT_EQ(tls.credentialsSeen(), 0);
