@@ -1,5 +1,6 @@
 // Accepting the console's token answer and storing it as the device session.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -32,20 +33,6 @@ bool secureOrLoopback(const credentials::Origin& o) {
 
 Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 // 9999-12-31T23:59:59 as seconds since the epoch.
 constexpr long long kLastRFC3339Second = 253402300799LL;
 
@@ -53,14 +40,15 @@ constexpr long long kLastRFC3339Second = 253402300799LL;
 std::string formatSeconds(long long secs, long long off) {
   long long local = secs + off;
   if (local > kLastRFC3339Second) local = kLastRFC3339Second;
-  long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  long long rem = local - days * 86400;
-  long long y = 0;
-  unsigned m = 0, d = 0;
-  civilFromDays(days, y, m, d);
+  const std::chrono::sys_seconds at{std::chrono::seconds{local}};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{at - day};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", y, m, d, rem / 3600,
-                (rem / 60) % 60, rem % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   std::string out = buf;
   if (off == 0) return out + "Z";
   const long long a = off < 0 ? -off : off;

@@ -539,6 +539,26 @@ TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
   EXPECT_EQ(formatRFC3339({signIn.At, -std::chrono::seconds(5 * 3600 + 30 * 60)}), "2024-05-01T04:30:00-05:30");
 }
 
+TEST(FormatRFC3339, CalendarEdges) {
+  using std::chrono::seconds;
+  struct Case {
+    long long epoch, offset;
+    const char* want;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00Z"},
+      {-1, 0, "1969-12-31T23:59:59Z"},
+      {951782400, 0, "2000-02-29T00:00:00Z"},        // a leap day in a century year divisible by 400
+      {1709251199, 0, "2024-02-29T23:59:59Z"},
+      {4107542400, 0, "2100-03-01T00:00:00Z"},       // 2100 has no 29 February
+      {1704067200, -3600, "2023-12-31T23:00:00-01:00"},  // the offset crosses a year
+      {-2208988800, 0, "1900-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    const WallTime t{std::chrono::system_clock::time_point(seconds(c.epoch)), seconds(c.offset)};
+    EXPECT_EQ(formatRFC3339(t), c.want) << c.epoch;
+  }
+}
+
 TEST_F(StoreSessionTest, PreviousSessionIsReportedUnlessItIsTheSameToken) {
   home.WriteCredentials(sessionFile(sessionToken('o')));
   auto r = save(answer(sessionToken('n')));
