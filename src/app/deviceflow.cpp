@@ -121,7 +121,7 @@ Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
 // The console of this sign-in: TAVRIN_CONSOLE_URL as given, or the one
 // derived from the gateway.
 Result<std::string> signInConsole(const EnvMap* env, std::string_view baseURL) {
-  const std::string fromEnv = envValue(env, "TAVRIN_CONSOLE_URL");
+  const std::string fromEnv = LookupEnv(env, "TAVRIN_CONSOLE_URL");
   if (!fromEnv.empty()) {
     if (validateConsoleOrigin(fromEnv)) return fromEnv;
     std::string msg =

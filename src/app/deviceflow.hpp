@@ -30,11 +30,7 @@ extern const Error errLoginCancelled;
 
 // --- Environment, gateway and revocation -------------------------------------
 
-// `name` from `env` when given (a missing name reads as empty), else from the
-// process environment. Never fails; empty means unset.
-std::string envValue(const EnvMap* env, std::string_view name);
-
-// TAVRIN_BASE_URL (through envValue) exactly as written when non-empty, else
+// TAVRIN_BASE_URL (through LookupEnv) exactly as written when non-empty, else
 // the built-in gateway base URL.
 std::string resolveBaseURL(const EnvMap* env);
 

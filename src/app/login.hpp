@@ -17,8 +17,9 @@
 #include "base/context.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
-#include "base/os.hpp"
 #include "base/http.hpp"
+#include "base/os.hpp"
+#include "gateway/account.hpp"
 
 namespace tavrin::app {
 
@@ -37,11 +38,6 @@ Reader descriptorInput(int fd);
 // every call.
 Reader processStdin();
 
-// The key test: (context, base URL, API key, client) -> success when the
-// gateway accepts the key.
-using ProbeFunc = std::function<Result<void>(const Context&, std::string_view baseURL,
-                                             std::string_view key, const http::Client* client)>;
-
 // Inputs of Login; every field is optional and an empty one takes the
 // process default.
 struct LoginOptions {
@@ -50,7 +46,7 @@ struct LoginOptions {
   bool KeyStdin = false;  // read the key from Stdin after a prompt
   std::string BaseURL;   // default resolveBaseURL(Env)
   std::optional<http::Client> HTTPClient;  // default NewHTTPClient()
-  ProbeFunc Probe;                         // default gateway::ProbeModels
+  gateway::ProbeFunc Probe;                // default gateway::ProbeModels
   std::optional<EnvMap> Env;
   Reader Stdin;                   // the key and the confirmation answer
   std::ostream* Stderr = nullptr;  // notes and the confirmation prompt

@@ -11,10 +11,8 @@ namespace tavrin::app {
 
 const Error errLoginCancelled("login cancelled");
 
-std::string envValue(const EnvMap* env, std::string_view name) { return LookupEnv(env, name); }
-
 std::string resolveBaseURL(const EnvMap* env) {
-  std::string v = envValue(env, "TAVRIN_BASE_URL");
+  std::string v = LookupEnv(env, "TAVRIN_BASE_URL");
   if (!v.empty()) return v;
   return std::string(credentials::DefaultGatewayBaseURL);
 }

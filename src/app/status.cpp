@@ -86,7 +86,7 @@ std::string sourceLabel(const EnvMap* env) {
 }  // namespace
 
 int runStatusWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                  const EnvMap* env, const http::Client* client, const ProbeFunc& probe) {
+                  const EnvMap* env, const http::Client* client, const gateway::ProbeFunc& probe) {
   for (const std::string& arg : rest) {
     if (isHelpWord(arg)) {
       out << statusUsage << std::flush;
@@ -114,7 +114,7 @@ int runStatus(const std::vector<std::string>& rest) {
   return runStatusWith(rest, std::cout, std::cerr, nullptr, nullptr, nullptr);
 }
 
-Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFunc& probe, const EnvMap* env,
+Result<void> Status(std::ostream& out, const http::Client* client, const gateway::ProbeFunc& probe, const EnvMap* env,
                     std::ostream* errOut, bool asJSON) {
   std::ostream& warn = errOut ? *errOut : std::cerr;
   auto creds = credentials::Resolve(env);
@@ -130,7 +130,7 @@ Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFu
   }
 
   const http::Client httpClient = client ? *client : gateway::NewHTTPClient();
-  const ProbeFunc probeFn = probe ? probe : ProbeFunc(gateway::ProbeModels);
+  const gateway::ProbeFunc probeFn = probe ? probe : gateway::ProbeFunc(gateway::ProbeModels);
   const std::string source = sourceLabel(env);
 
   if (!asJSON) {
@@ -152,7 +152,7 @@ std::optional<std::string> statusProbeURL(std::string_view baseURL) {
 }
 
 statusReport statusSections(const credentials::Creds& creds, const std::optional<std::string>& probeURL,
-                            const http::Client& client, const ProbeFunc& probe) {
+                            const http::Client& client, const gateway::ProbeFunc& probe) {
   const std::string secret = creds.Credential();
   auto inventory = std::make_shared<inventorySlot>();
   auto collect = [inventory, secret] {
@@ -181,14 +181,14 @@ statusReport statusSections(const credentials::Creds& creds, const std::optional
 }
 
 probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret,
-                            const http::Client& client, const ProbeFunc& probe) {
+                            const http::Client& client, const gateway::ProbeFunc& probe) {
   std::chrono::nanoseconds limit = statusProbeTimeout;
   if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(10);
   const Context ctx = Context().WithCancel().WithTimeout(limit);
   auto slot = std::make_shared<probeSlot>();
 
   struct probeJob {
-    ProbeFunc probe;
+    gateway::ProbeFunc probe;
     std::string url, secret;
     http::Client client;
   };

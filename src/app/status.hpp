@@ -17,12 +17,9 @@
 #include "base/error.hpp"
 #include "base/http.hpp"
 #include "credentials/credentials.hpp"
+#include "gateway/account.hpp"
 
 namespace tavrin::app {
-
-// Checks that the gateway at `baseURL` accepts `secret`; nothing on success.
-using ProbeFunc = std::function<Result<void>(const Context& ctx, std::string_view baseURL,
-                                             std::string_view secret, const http::Client* client)>;
 
 // The probe could not be tried: "invalid base URL".
 extern const Error errInvalidBaseURL;
@@ -54,13 +51,13 @@ extern const std::string statusUsage;
 // probe). Returns 0, 1 after printing "status failed: ...", or 2 on a usage
 // error.
 int runStatusWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                  const EnvMap* env, const http::Client* client, const ProbeFunc& probe);
+                  const EnvMap* env, const http::Client* client, const gateway::ProbeFunc& probe);
 
 // The report itself. `errOut` (null: the process standard error) gets the
 // warning about an ignored TAVRIN_BASE_URL. Fails with "not logged in", with
 // Resolve's error, or when the output cannot be written; a failed probe is
 // part of the report, not a failure.
-Result<void> Status(std::ostream& out, const http::Client* client, const ProbeFunc& probe, const EnvMap* env,
+Result<void> Status(std::ostream& out, const http::Client* client, const gateway::ProbeFunc& probe, const EnvMap* env,
                     std::ostream* errOut, bool asJSON);
 
 // The URL the probe goes to: the base URL from scheme, host and path alone;
@@ -71,14 +68,14 @@ std::optional<std::string> statusProbeURL(std::string_view baseURL);
 // returns both once both are done. Without a probe URL the probe result is
 // errInvalidBaseURL.
 statusReport statusSections(const credentials::Creds& creds, const std::optional<std::string>& probeURL,
-                            const http::Client& client, const ProbeFunc& probe);
+                            const http::Client& client, const gateway::ProbeFunc& probe);
 
 // Runs the probe in a task of its own under statusProbeTimeout and waits for
 // it at most that long plus 500 ms; a later answer is dropped and reported
 // as ErrDeadlineExceeded, expired. A probe that throws gives
 // errProbeInternal.
 probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret,
-                            const http::Client& client, const ProbeFunc& probe);
+                            const http::Client& client, const gateway::ProbeFunc& probe);
 
 // "ok", or "fail (...)" saying why, with the secret and control characters
 // removed from the gateway's text.

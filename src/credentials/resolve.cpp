@@ -7,10 +7,8 @@ namespace tavrin::credentials {
 
 const Error ErrNoCredentials("no credentials configured");
 
-std::string envLookup(const EnvMap* env, std::string_view name) { return LookupEnv(env, name); }
-
 bool HasEnvironmentCredential(const EnvMap* env) {
-  return !envLookup(env, "TAVRINHQ_API_KEY").empty();
+  return !LookupEnv(env, "TAVRINHQ_API_KEY").empty();
 }
 
 Result<Creds> Resolve(const EnvMap* env) {
@@ -23,8 +21,8 @@ Result<Creds> Resolve(const EnvMap* env) {
   const std::string storedBaseURL = creds.BaseURL;
   const std::string storedToken = creds.Session ? creds.Session->Token : std::string();
 
-  const std::string envKey = envLookup(env, "TAVRINHQ_API_KEY");
-  const std::string envBaseURL = envLookup(env, "TAVRIN_BASE_URL");
+  const std::string envKey = LookupEnv(env, "TAVRINHQ_API_KEY");
+  const std::string envBaseURL = LookupEnv(env, "TAVRIN_BASE_URL");
 
   if (!envKey.empty()) {
     if (envKey.starts_with(SessionTokenPrefix)) {

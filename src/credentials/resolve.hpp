@@ -19,10 +19,6 @@ namespace tavrin::credentials {
 // Recognised by identity: "no credentials configured".
 extern const Error ErrNoCredentials;
 
-// `name` from `env` when given (a missing key reads as empty), else from the
-// process environment. Empty means unset.
-std::string envLookup(const EnvMap* env, std::string_view name);
-
 // The credential in effect, of kind kSession or kKey, with a non-empty
 // BaseURL. Fails with ErrNoCredentials when there is none, or with Load's
 // error when the file exists but cannot be read or decoded (even when the

@@ -3,6 +3,7 @@
 // document ("/usage"). Callers decode the bodies themselves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ int StatusOf(const Error& err);
 // two carry HTTPStatus.
 Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
                             const http::Client* client = nullptr);
+
+// A check that the gateway at `baseURL` accepts `secret`: success when it
+// does. ProbeModels is the real one; commands take another in tests.
+using ProbeFunc = std::function<Result<void>(const Context& ctx, std::string_view baseURL,
+                                             std::string_view secret, const http::Client* client)>;
 
 // GET base + "/models": success on 200 (the body is not read). Errors:
 // transport (secret redacted), ErrRedirected, or

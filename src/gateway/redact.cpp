@@ -70,13 +70,9 @@ std::string redactCredentials(std::string_view text, std::string_view secret) {
   return redactTokenShaped(out, credentials::ApiKeyPrefix);
 }
 
-std::string cleanServerText(std::string_view text, std::string_view secret, int cap) {
+std::string CleanServerText(std::string_view text, std::string_view secret, int cap) {
   const std::string cleanSecret = SanitizeText(secret);
   return capAtRuneStart(redactCredentials(SanitizeText(text), cleanSecret), cap);
-}
-
-std::string CleanServerText(std::string_view text, std::string_view secret, int cap) {
-  return cleanServerText(text, secret, cap);
 }
 
 Error redactKey(const Error& err, std::string_view secret) {

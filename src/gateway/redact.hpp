@@ -42,7 +42,6 @@ std::string redactCredentials(std::string_view text, std::string_view secret);
 // Sanitised, redacted (with the sanitised secret) and capped at `cap` bytes;
 // redaction comes before the cut, so a secret is never half shown.
 std::string CleanServerText(std::string_view text, std::string_view secret, int cap);
-std::string cleanServerText(std::string_view text, std::string_view secret, int cap);
 
 // A new error whose text is `err`'s with every occurrence of `secret`
 // replaced by "[REDACTED]"; `err` is not reachable through it. With an empty

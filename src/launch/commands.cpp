@@ -1,5 +1,6 @@
 #include "launch/commands.hpp"
 
+#include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 
@@ -32,14 +33,6 @@ std::vector<flagDef> flagsOf(std::string_view tool) {
   return {};
 }
 
-std::optional<bool> parseBool(std::string_view v) {
-  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (v == t) return true;
-  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (v == f) return false;
-  return std::nullopt;
-}
-
 // Why parsing stopped early.
 enum class Stop { None, Help, Error };
 
@@ -60,7 +53,7 @@ bool apply(const flagDef& def, const std::string& value, commandFlags& f) {
       f.modelSet = true;
       return true;
     case FlagKind::Setup: {
-      auto b = parseBool(value);
+      auto b = flags::ParseBool(value);
       if (!b) return false;
       f.setup = *b;
       return true;

@@ -780,7 +780,7 @@ TEST(DeviceFlowRules, BaseURLFromTheOverrideMapOnly) {
   const EnvMap set{{"TAVRIN_BASE_URL", " https://Mine.example/v1/ "}};
   EXPECT_EQ(resolveBaseURL(&set), " https://Mine.example/v1/ ") << "used as written";
   EXPECT_EQ(resolveBaseURL(nullptr), "https://process.example/v1");
-  EXPECT_EQ(envValue(&empty, "TAVRIN_BASE_URL"), "");
+  EXPECT_EQ(LookupEnv(&empty, "TAVRIN_BASE_URL"), "");
 }
 
 }  // namespace

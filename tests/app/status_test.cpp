@@ -108,7 +108,7 @@ class StatusTest : public ::testing::Test {
   }
   static std::string quote(const std::string& s) { return "\"" + s + "\""; }
 
-  int run(const Strings& args, const EnvMap* env = nullptr, const ProbeFunc& probe = {}) {
+  int run(const Strings& args, const EnvMap* env = nullptr, const gateway::ProbeFunc& probe = {}) {
     out_.str("");
     err_.str("");
     return runStatusWith(args, out_, err_, env, nullptr, probe);
@@ -177,7 +177,7 @@ TEST_F(StatusTest, SessionTokenFromEnvironment) {
   EnvMap env = home_.env();
   env["TAVRINHQ_API_KEY"] = kToken;
   std::string probedSecret;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view secret,
+  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view secret,
                         const http::Client*) -> Result<void> {
     probedSecret = secret;
     return {};
@@ -266,7 +266,7 @@ TEST_F(StatusTest, RejectedKeyIsReportedRedacted) {
 TEST_F(StatusTest, InvalidBaseURLIsNotProbed) {
   storeKey("not a url");
   std::atomic<int> calls = 0;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
+  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
                         const http::Client*) -> Result<void> {
     ++calls;
     return {};
@@ -291,7 +291,7 @@ TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
   storeKey(base());
   statusProbeTimeout = 200ms;
   auto finished = std::make_shared<Latch>();
-  ProbeFunc probe = [finished](const Context&, std::string_view, std::string_view,
+  gateway::ProbeFunc probe = [finished](const Context&, std::string_view, std::string_view,
                                const http::Client*) -> Result<void> {
     std::this_thread::sleep_for(1500ms);
     finished->Set();
@@ -308,7 +308,7 @@ TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
 
 TEST_F(StatusTest, CrashingProbe) {
   storeKey(base());
-  ProbeFunc probe = [](const Context&, std::string_view, std::string_view,
+  gateway::ProbeFunc probe = [](const Context&, std::string_view, std::string_view,
                        const http::Client*) -> Result<void> { throw std::runtime_error("boom"); };
   ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();
   EXPECT_EQ(probeLine(), "probe: fail (internal error)");
@@ -340,7 +340,7 @@ TEST_F(StatusTest, CredentialLinesComeBeforeTheProbe) {
   FlushRecorder buf;
   std::ostream out(&buf);
   std::string seenDuringProbe;
-  ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
+  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
                         const http::Client*) -> Result<void> {
     seenDuringProbe = buf.flushed();
     return {};
@@ -368,7 +368,7 @@ TEST_F(StatusTest, ProbeAndVersionsRunSideBySide) {
     if (!probeStarted->Wait()) return Fail(NewError("alone"));
     return std::string("claude 9\n");
   };
-  ProbeFunc probe = [=](const Context&, std::string_view, std::string_view,
+  gateway::ProbeFunc probe = [=](const Context&, std::string_view, std::string_view,
                         const http::Client*) -> Result<void> {
     probeStarted->Set();
     if (!versionStarted->Wait()) return Fail(NewError("alone"));
