@@ -6,6 +6,7 @@
 // and never read a huge file into memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -223,6 +224,27 @@ TEST(DamagedCredentials, LoginKeepsACopyOwnerOnlyAndThenReplacesTheFile) {
   ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(r.err, "note: the damaged credentials file was kept as " + kept[0].string() + "\nlogin successful\n");
+}
+
+// No bytes can be read, so there is nothing to keep: the login replaces it.
+TEST(DamagedCredentials, AFileThatCannotBeReadIsReplacedWithoutACopy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads the file whatever its permission bits";
+  FakeGateway gw;
+  gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
+  Sandbox box;
+  box.WriteCredentials("{}", 0000);
+  const std::string key = NewLiveKey();
+  RunSpec spec;
+  spec.args = {"login", "--key", key};
+  spec.env = box.Env({{"TAVRIN_BASE_URL", gw.baseURL() + "/v1"}});
+  const RunResult r = RunTavrin(spec);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "login successful\n");
+  // The rewrite keeps the permission bits the owner gave the file.
+  stdfs::permissions(box.credentialsPath(), stdfs::perms::owner_read, stdfs::perm_options::add);
+  const auto files = snapshot(box.home());
+  EXPECT_EQ(files.size(), 3u);  // .config, .config/tavrin and the new file
+  EXPECT_NE(files.at(".config/tavrin/credentials.json").find(key), std::string::npos);
 }
 
 }  // namespace
