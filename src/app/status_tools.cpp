@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/format.hpp"
+#include "base/home.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -21,7 +22,7 @@ namespace stdfs = std::filesystem;
 
 ToolLookPathFunc toolLookPath = [](const std::string& name) { return fs::LookPath(name); };
 VersionRunnerFunc versionRunner = runVersionCommand;
-configure::HomeDirFunc toolHomeDir = [] { return fs::UserHomeDir(); };
+fs::HomeDirFunc toolHomeDir = [] { return fs::UserHomeDir(); };
 std::chrono::nanoseconds versionTimeout = std::chrono::seconds(2);
 
 namespace {
@@ -211,7 +212,7 @@ std::string piConfigured() {
 Result<stdfs::path> piModelsPath() {
   if (auto recipe = recipes::ByID("pi");
       recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
-    auto path = configure::ExpandHomeWith(recipe->Configure->ModelsPath, toolHomeDir);
+    auto path = fs::ExpandHome(recipe->Configure->ModelsPath, fs::TildeRule::kConfiguration, toolHomeDir);
     if (!path) return Fail(path.error());
     if (path->empty()) return Fail(NewError("empty models path in the pi recipe"));
     return *path;

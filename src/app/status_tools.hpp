@@ -19,6 +19,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/fs.hpp"
+#include "base/home.hpp"
 #include "base/os.hpp"
 #include "configure/backup.hpp"
 
@@ -48,7 +49,7 @@ extern ToolLookPathFunc toolLookPath;  // default: fs::LookPath on PATH
 using VersionRunnerFunc = std::function<Result<std::string>(
     const Context& ctx, const std::filesystem::path& exe, const std::vector<std::string>& args)>;
 extern VersionRunnerFunc versionRunner;          // default: runVersionCommand
-extern configure::HomeDirFunc toolHomeDir;       // default: fs::UserHomeDir
+extern fs::HomeDirFunc toolHomeDir;             // default: fs::UserHomeDir
 extern std::chrono::nanoseconds versionTimeout;  // default: 2 s
 
 // The four rows with versions and configuration filled in; a tool is asked
@@ -107,7 +108,7 @@ std::string opencodeConfigured();
 std::string piConfigured();
 
 // Pi's models file: the pi recipe's models path with "~" expanded, else
-// <home>/.pi/agent/models.json. Fails with ExpandHomeWith's error, "empty
+// <home>/.pi/agent/models.json. Fails with ExpandHome's error, "empty
 // models path in the pi recipe", "home dir: %w" or "home dir: empty".
 Result<std::filesystem::path> piModelsPath();
 

@@ -97,28 +97,4 @@ Result<fs::path> BackupData(const fs::path& path, std::string_view data) {
   }
 }
 
-Result<fs::path> ExpandHomeWith(const std::string& path, const HomeDirFunc& home) {
-  if (path.empty()) return Fail(NewError("empty path"));
-  if (path[0] != '~') return fs::path(path);
-  auto dir = home ? home() : Result<fs::path>(std::unexpected(NewError("no home-directory lookup")));
-  if (!dir) return Fail(Errorf("home dir: %w", dir.error()));
-  if (path.size() == 1) return *dir;
-  if (path[1] == '/' || path[1] == '\\') {
-    // The rest is always below the home folder: "~//x" is <home>/x, not /x
-    // (operator/ would let a rooted rest replace the home folder).
-    std::string_view rest = std::string_view(path).substr(2);
-    while (!rest.empty() && (rest.front() == '/' || (fs::path::preferred_separator == '\\' && rest.front() == '\\')))
-      rest.remove_prefix(1);
-    fs::path joined = (*dir / fs::path(std::string(rest)).make_preferred()).lexically_normal();
-    // A clean path has no trailing separator ("~/x/" is the folder x itself).
-    if (joined.has_relative_path() && !joined.has_filename()) joined = joined.parent_path();
-    return joined;
-  }
-  return Fail(Errorf("invalid home path: %q", path));
-}
-
-Result<fs::path> ExpandHome(const std::string& path) {
-  return ExpandHomeWith(path, [] { return tavrin::fs::UserHomeDir(); });
-}
-
 }  // namespace tavrin::configure

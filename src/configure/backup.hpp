@@ -1,5 +1,4 @@
-// Backup copies made before a configuration file is rewritten, and the "~"
-// expansion of configuration paths.
+// Backup copies made before a configuration file is rewritten.
 #pragma once
 
 #include <filesystem>
@@ -22,17 +21,5 @@ Result<std::filesystem::path> Backup(const std::filesystem::path& path);
 // caller has just read them, which spares reading a large file twice. Fails
 // with "create backup: %w" or "write backup: %w".
 Result<std::filesystem::path> BackupData(const std::filesystem::path& path, std::string_view data);
-
-// Returns the user's home directory, or an error.
-using HomeDirFunc = std::function<Result<std::filesystem::path>()>;
-
-// Expands a leading "~" ("~", "~/rest" or "~\rest") with the folder that
-// `home` returns; other paths come back unchanged. Fails with "empty path",
-// "home dir: %w" or "invalid home path: %q" (for "~user/...").
-Result<std::filesystem::path> ExpandHomeWith(const std::string& path,
-                                             const HomeDirFunc& home);
-
-// `ExpandHomeWith` with the platform's home-directory lookup.
-Result<std::filesystem::path> ExpandHome(const std::string& path);
 
 }  // namespace tavrin::configure

@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/home.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
 
@@ -89,7 +90,7 @@ Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint)
 Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
                          const json::Object* patch, bool backup, const TemplateValues& values) {
   if (path.empty()) return Fail(NewError("empty configure path"));
-  auto target = ExpandHome(path);
+  auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration);
   if (!target) return Fail(target.error());
   std::optional<std::string> currentText;
   auto current = loadJSONMapText(*target, currentText);

@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/home.hpp"
 #include "configure/backup.hpp"
 
 namespace tavrin::configure {
@@ -21,7 +22,7 @@ Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureS
   // the three paths is refused before the first of them is written.
   for (const auto& [name, path] : {std::pair{"models.json", &spec.ModelsPath}, std::pair{"auth.json", &spec.AuthPath},
                                    std::pair{"settings.json", &spec.SettingsPath}}) {
-    auto target = ExpandHome(*path);
+    auto target = fs::ExpandHome(*path, fs::TildeRule::kConfiguration);
     if (!target) continue;  // the merge reports it
     if (auto ok = fs::CheckSettingsFile(*target); !ok)
       return Fail(Errorf("%s: read %s: %w", name, fs::DisplayPath(*target), ok.error()));

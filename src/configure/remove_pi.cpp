@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/home.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
 
@@ -87,7 +88,7 @@ RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
       result.error = NewError("empty configure path");
       return result;
     }
-    auto expanded = ExpandHome(*paths[i]);
+    auto expanded = fs::ExpandHome(*paths[i], fs::TildeRule::kConfiguration);
     if (!expanded) {
       result.error = expanded.error();
       return result;

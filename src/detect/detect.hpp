@@ -29,8 +29,4 @@ bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath);
 bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
                  const LookPathFunc& lookPath);
 
-// `path` with a leading "~" or "~/" replaced by the home folder; any other
-// path (also "~\x" and "~user") unchanged. Fails when there is no home folder.
-Result<std::filesystem::path> expandHome(const std::string& path);
-
 }  // namespace tavrin::detect

@@ -37,7 +37,7 @@ bool jsoncExists(const stdfs::path& jsonc) {
 
 }  // namespace
 
-Result<stdfs::path> OpencodeConfigPathWith(const configure::HomeDirFunc& home) {
+Result<stdfs::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home) {
   if (std::string xdg = processEnv("XDG_CONFIG_HOME"); !xdg.empty())
     return (stdfs::path(xdg) / "opencode" / "opencode.json").lexically_normal();
   std::string dir = processEnv("HOME");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/home.hpp"
 #include "base/json.hpp"
 #include "configure/backup.hpp"
 #include "credentials/credentials.hpp"
@@ -21,7 +22,7 @@ namespace tavrin::launch {
 // OpenCode's global configuration file: $XDG_CONFIG_HOME/opencode/opencode.json,
 // else <home>/.config/opencode/opencode.json with home from $HOME, $USERPROFILE
 // or `home`. Fails with "home dir: %w" or "home dir: empty".
-Result<std::filesystem::path> OpencodeConfigPathWith(const configure::HomeDirFunc& home);
+Result<std::filesystem::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home);
 
 // `OpencodeConfigPathWith` with the platform's home-folder lookup.
 Result<std::filesystem::path> OpencodeConfigPathE();

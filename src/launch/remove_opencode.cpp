@@ -1,5 +1,6 @@
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/home.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
 #include "launch/opencode.hpp"
@@ -70,7 +71,7 @@ int opencodeRemove(const Options& opts) {
     return unchanged(st.error());
   }
 
-  auto authPath = configure::ExpandHomeWith(std::string(kAuthPath), [] { return fs::UserHomeDir(); });
+  auto authPath = fs::ExpandHome(std::string(kAuthPath), fs::TildeRule::kConfiguration);
   if (!authPath) return unchanged(authPath.error());
 
   target config{*path, {}, false};

@@ -48,7 +48,7 @@ class HooksGuard {
  private:
   ToolLookPathFunc look_;
   VersionRunnerFunc runner_;
-  configure::HomeDirFunc home_;
+  fs::HomeDirFunc home_;
   std::chrono::nanoseconds timeout_;
 };
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/home.hpp"
+
 namespace tavrin::configure {
 namespace {
 
@@ -97,8 +99,8 @@ TEST_F(BackupTest, Failures) {
   EXPECT_EQ(r.error().message().rfind("create backup: ", 0), 0u) << r.error().message();
 }
 
-TEST(ExpandHomeWithTest, Table) {
-  const HomeDirFunc home = [] { return Result<fs::path>(fs::path("/home/u")); };
+TEST(ExpandHomeForConfiguration, Table) {
+  const tavrin::fs::HomeDirFunc home = [] { return Result<fs::path>(fs::path("/home/u")); };
   struct Case {
     std::string in;
     std::string want;     // expanded path, when it succeeds
@@ -119,7 +121,7 @@ TEST(ExpandHomeWithTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto r = ExpandHomeWith(c.in, home);
+    auto r = tavrin::fs::ExpandHome(c.in, tavrin::fs::TildeRule::kConfiguration, home);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->string(), c.want);
@@ -130,14 +132,14 @@ TEST(ExpandHomeWithTest, Table) {
   }
 }
 
-TEST(ExpandHomeWithTest, HomeLookupFailure) {
+TEST(ExpandHomeForConfiguration, HomeLookupFailure) {
   const Error cause("no home here");
-  auto r = ExpandHomeWith("~/x", [&] { return Result<fs::path>(std::unexpected(cause)); });
+  auto r = tavrin::fs::ExpandHome("~/x", tavrin::fs::TildeRule::kConfiguration, [&] { return Result<fs::path>(std::unexpected(cause)); });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "home dir: no home here");
   EXPECT_TRUE(r.error().is(cause));
   // A path without "~" never asks for the home folder.
-  EXPECT_TRUE(ExpandHomeWith("x", [&] { return Result<fs::path>(std::unexpected(cause)); }).has_value());
+  EXPECT_TRUE(tavrin::fs::ExpandHome("x", tavrin::fs::TildeRule::kConfiguration, [&] { return Result<fs::path>(std::unexpected(cause)); }).has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/home.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::detect {
@@ -47,7 +48,7 @@ TEST(ExpandHome, OnlyTildeAndTildeSlashAreExpanded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto got = expandHome(c.in);
+    auto got = fs::ExpandHome(c.in, fs::TildeRule::kDetection);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -57,9 +58,9 @@ TEST(ExpandHome, FailsWithoutAHomeFolder) {
   TempHome home;
   ScopedEnv noHome("HOME", std::nullopt);
   noHome.Set("USERPROFILE", std::nullopt);
-  EXPECT_FALSE(expandHome("~/x"));
-  EXPECT_FALSE(expandHome("~bob/x"));
-  EXPECT_TRUE(expandHome("/x"));
+  EXPECT_FALSE(fs::ExpandHome("~/x", fs::TildeRule::kDetection));
+  EXPECT_FALSE(fs::ExpandHome("~bob/x", fs::TildeRule::kDetection));
+  EXPECT_TRUE(fs::ExpandHome("/x", fs::TildeRule::kDetection));
   FakeSearch search;
   EXPECT_FALSE(ruleMatches({}, "~/x", search.fn()));
 }

@@ -100,7 +100,7 @@ TEST(ProviderBlockTest, ChosenModel) {
 
 TEST(OpencodeConfigPathTest, Rules) {
   TempHome home;
-  const configure::HomeDirFunc fallback = [] { return Result<stdfs::path>(stdfs::path("/fallback")); };
+  const fs::HomeDirFunc fallback = [] { return Result<stdfs::path>(stdfs::path("/fallback")); };
   ScopedEnv env;
   env.Set("XDG_CONFIG_HOME", "/xdg/./cfg/");
   EXPECT_EQ(OpencodeConfigPathWith(fallback).value(), stdfs::path("/xdg/cfg/opencode/opencode.json"));
