@@ -116,9 +116,9 @@ class ReadOnlyFile {
 // file whose open waits for a peer) and, on Windows, without keeping others
 // from writing, renaming or deleting it. Something that is not a regular
 // file is refused here, before a byte is read: "open <path>: not a regular
-// file" (ErrNotRegular; a folder reads "open <path>: Is a directory", with
-// the system's error code as well). Other failures read "open <path>: <system error>"
-// (IsNotExist when there is no such file).
+// file" (ErrNotRegular; a folder reads "open <path>: Is a directory" and
+// carries the system's error code as well). Other failures read
+// "open <path>: <system error>" (IsNotExist when there is no such file).
 Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
 
 namespace detail {
@@ -128,8 +128,9 @@ Error notRegular(const std::filesystem::path& path, bool isDir);
 
 // The whole of a configuration or credentials file, read through
 // OpenReadOnly. A file of more than `limit` bytes is refused without being
-// read: "read <path>: file too large (<size> bytes; the limit is <limit>
-// bytes)" (ErrTooLarge), also when it grows past the limit while it is read.
+// read: "read <path>: file too large (<size> bytes; the limit is 64 MiB)"
+// (the limit in bytes when it is not a whole number of MiB; ErrTooLarge),
+// also when it grows past the limit while it is read.
 Result<std::string> ReadSettingsFile(const std::filesystem::path& path,
                                      std::uintmax_t limit = MaxSettingsFileBytes);
 
