@@ -10,6 +10,7 @@
 
 #include "base/format.hpp"
 #include "base/http_load.hpp"
+#include "base/tls_trust.hpp"
 
 namespace tavrin::http {
 
@@ -317,6 +318,15 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (!IsSafeHeaderValue(h.value)) return Fail(Errorf("net/http: invalid header field value for %q", h.name));
   }
 
+  // Only a TLS connection consults the certificate authorities, so a stale
+  // CA variable does not break a plain http gateway.
+  CaTrust trust;
+  if (req.url.size() >= 6 && EqualFold(std::string_view(req.url).substr(0, 6), "https:")) {
+    auto chosen = CaTrustFromEnv();
+    if (!chosen) return Fail(Errorf("%s: %w", what, chosen.error()));
+    trust = std::move(*chosen);
+  }
+
   auto loaded = Curl();
   if (!loaded) return Fail(loaded.error());
   const CurlApi* api = *loaded;
@@ -364,6 +374,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(h, CURLOPT_USERAGENT, "tavrin");
+  if (!trust.file.empty()) set(h, CURLOPT_CAINFO, trust.file.c_str());
+  if (!trust.dir.empty()) set(h, CURLOPT_CAPATH, trust.dir.c_str());
   set(h, CURLOPT_HTTPHEADER, headers.get());
   set(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   set(h, CURLOPT_HEADERDATA, &t);

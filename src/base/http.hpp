@@ -5,7 +5,8 @@
 // Redirects are never followed: a 3xx answer comes back as it is, unread.
 // Bodies are read only up to the request's cap; a server cannot make the
 // program hold more. The system CA store and the usual proxy variables
-// (HTTPS_PROXY, NO_PROXY, ...) apply.
+// (HTTPS_PROXY, NO_PROXY, ...) apply; CURL_CA_BUNDLE, SSL_CERT_FILE and
+// SSL_CERT_DIR choose other certificate authorities (base/tls_trust.hpp).
 #pragma once
 
 #include <chrono>
