@@ -17,12 +17,12 @@ Result<std::string> checked(std::string_view var, const std::string& value, Kind
   std::error_code ec;
   const auto status = std::filesystem::status(value, ec);
   if (ec || !std::filesystem::exists(status))
-    return Fail(Errorf("%s names %q, which does not exist", var, value));
+    return Fail(Errorf("%s names \"%s\", which does not exist", var, value));
   const bool folder = std::filesystem::is_directory(status);
   if (kind == Kind::File && folder)
-    return Fail(Errorf("%s names %q, which is a folder; it takes a CA bundle file", var, value));
+    return Fail(Errorf("%s names \"%s\", which is a folder; it takes a CA bundle file", var, value));
   if (kind == Kind::Folder && !folder)
-    return Fail(Errorf("%s names %q, which is not a folder; it takes a folder of CA certificates", var, value));
+    return Fail(Errorf("%s names \"%s\", which is not a folder; it takes a folder of CA certificates", var, value));
   return value;
 }
 

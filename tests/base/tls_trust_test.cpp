@@ -100,6 +100,7 @@ TEST(CaTrust, WindowsTakesTheBundleFilesAndRefusesTheFolder) {
 class SelfSigned : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!TlsServer::Supported()) GTEST_SKIP() << "the test server library has no TLS here";
     ASSERT_TRUE(tls.Ok());
     tls.On("/v1/me", 200, R"({"ok":true})");
     for (const char* v : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) env.Set(v, std::nullopt);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -15,10 +17,16 @@
 
 namespace tavrin::testsupport {
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+using ServerType = httplib::SSLServer;
+#else
+using ServerType = httplib::Server;  // never started: see Supported()
+#endif
+
 struct TlsServer::Impl {
   ScopedEnv noProxy;  // declared first: restored after the server is gone
   TempDir dir;
-  std::unique_ptr<httplib::SSLServer> server;
+  std::unique_ptr<ServerType> server;
   std::thread thread;
   int port = 0;
   mutable std::mutex mu;
@@ -26,6 +34,7 @@ struct TlsServer::Impl {
   int requests = 0;
 };
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 namespace {
 
 bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -38,8 +47,18 @@ std::string ReadAll(const std::filesystem::path& p) {
 }
 
 }  // namespace
+#endif
+
+bool TlsServer::Supported() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  return true;
+#else
+  return false;
+#endif
+}
 
 TlsServer::TlsServer() : impl_(std::make_unique<Impl>()) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
   Impl* impl = impl_.get();
   impl->noProxy.Set("NO_PROXY", "127.0.0.1");
   impl->noProxy.Set("no_proxy", "127.0.0.1");
@@ -62,7 +81,7 @@ TlsServer::TlsServer() : impl_(std::make_unique<Impl>()) {
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   std::filesystem::copy_file(cert, d / "certs" / (hash + ".0"));
 
-  impl->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  impl->server = std::make_unique<ServerType>(cert.c_str(), key.c_str());
   if (!impl->server->is_valid()) {
     ADD_FAILURE() << "tls server: the certificate was not accepted";
     return;
@@ -86,15 +105,18 @@ TlsServer::TlsServer() : impl_(std::make_unique<Impl>()) {
     return;
   }
   impl->thread = std::thread([impl] {
+#ifndef _WIN32
     // A client that hangs up during the handshake must not kill the binary.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
     impl->server->listen_after_bind();
   });
   for (int i = 0; i < 5000 && !impl->server->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
 }
 
 TlsServer::~TlsServer() {

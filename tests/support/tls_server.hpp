@@ -18,6 +18,10 @@ namespace tavrin::testsupport {
 
 class TlsServer {
  public:
+  // False where the server library was built without TLS (the Windows
+  // cross build); the tests that need a server skip there.
+  static bool Supported();
+
   // Starts listening; on failure (no openssl, no port) the test has been
   // told with ADD_FAILURE and Ok() is false.
   TlsServer();
