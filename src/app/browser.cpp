@@ -17,12 +17,65 @@ bool shouldOpenBrowser() {
   return LookupEnv(nullptr, "SSH_CONNECTION").empty() && LookupEnv(nullptr, "SSH_TTY").empty();
 }
 
+namespace {
+
+// The words of a BROWSER command, split at blanks as a shell would, with
+// '...' and "..." quoting, and backslash escapes except on Windows, where a
+// backslash separates folders.
+std::vector<std::string> commandWords(std::string_view text, bool backslashEscapes) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && backslashEscapes && i + 1 < text.size() &&
+                 (text[i + 1] == '"' || text[i + 1] == '\\')) {
+        word += text[++i];
+      } else {
+        word += c;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      inWord = true;
+      if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '\\' && backslashEscapes && i + 1 < text.size()) {
+        word += text[++i];
+      } else {
+        word += c;
+      }
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace
+
 std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup) {
-  if (os == OS::kMacOS) return {{"open", {}}};
-  if (os == OS::kWindows) return {{"rundll32", {"url.dll,FileProtocolHandler"}}};
-  if (lookup && (!lookup("WSL_DISTRO_NAME").empty() || !lookup("WSL_INTEROP").empty()))
-    return {{"wslview", {}}, {"xdg-open", {}}};
-  return {{"xdg-open", {}}};
+  std::vector<BrowserOpener> openers;
+  // A browser the user named comes first: whoever sets BROWSER has chosen.
+  if (lookup) {
+    std::vector<std::string> words = commandWords(lookup("BROWSER"), os != OS::kWindows);
+    if (!words.empty()) openers.push_back({words.front(), {words.begin() + 1, words.end()}});
+  }
+  if (os == OS::kMacOS) {
+    openers.push_back({"open", {}});
+  } else if (os == OS::kWindows) {
+    openers.push_back({"rundll32", {"url.dll,FileProtocolHandler"}});
+  } else {
+    if (lookup && (!lookup("WSL_DISTRO_NAME").empty() || !lookup("WSL_INTEROP").empty()))
+      openers.push_back({"wslview", {}});
+    openers.push_back({"xdg-open", {}});
+  }
+  return openers;
 }
 
 namespace {

@@ -190,8 +190,9 @@ struct BrowserOpener {
   bool operator==(const BrowserOpener&) const = default;
 };
 
-// The openers to try, in order, on system `os`, reading the WSL variables
-// through `lookup`.
+// The openers to try, in order, on system `os`: the command in BROWSER when
+// the user set one, then the system's own, reading the variables through
+// `lookup`.
 std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
 
 // How long openBrowser waits for a started opener before leaving it running

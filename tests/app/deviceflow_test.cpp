@@ -378,10 +378,12 @@ TEST_F(DeviceFlowTest, VerificationLinkFallbacksAndBrowserNotes) {
   ASSERT_TRUE(LoginDevice(options()).has_value());
   EXPECT_EQ(err.str(), "note: could not open a browser; use the link above (no browser opener succeeded)\n");
 
-  // Over SSH the link is printed but no browser is started.
+  // Over SSH the link is printed but no browser is started, not even the
+  // user's own.
   opened.clear();
   out.str("");
   ScopedEnv ssh("SSH_TTY", "/dev/pts/3");
+  ScopedEnv browser("BROWSER", "firefox");
   ASSERT_TRUE(LoginDevice(options()).has_value());
   EXPECT_TRUE(opened.empty());
   EXPECT_NE(out.str().find(link()), std::string::npos);
@@ -701,8 +703,32 @@ TEST(DeviceFlowRules, BrowserOpenersPerSystem) {
   EXPECT_EQ(browserOpenersFor(OS::kOtherUnix, env({})), (V{{"xdg-open", {}}}));
 }
 
+TEST(DeviceFlowRules, ABrowserTheUserSetComesFirstWithTheUrlLast) {
+  auto env = [](std::string browser) {
+    return [browser](std::string_view name) { return name == "BROWSER" ? browser : std::string(); };
+  };
+  using V = std::vector<BrowserOpener>;
+  const struct {
+    OS os;
+    std::string browser;
+    V want;
+  } cases[] = {
+      {OS::kLinux, "firefox", {{"firefox", {}}, {"xdg-open", {}}}},
+      {OS::kLinux, "  firefox --new-window  ", {{"firefox", {"--new-window"}}, {"xdg-open", {}}}},
+      {OS::kLinux, "'/opt/my browser/run' -P \"work profile\"",
+       {{"/opt/my browser/run", {"-P", "work profile"}}, {"xdg-open", {}}}},
+      {OS::kLinux, "/opt/my\\ browser", {{"/opt/my browser", {}}, {"xdg-open", {}}}},
+      {OS::kMacOS, "open -a Safari", {{"open", {"-a", "Safari"}}, {"open", {}}}},
+      {OS::kWindows, "C:\\Tools\\browser.exe --private",
+       {{"C:\\Tools\\browser.exe", {"--private"}}, {"rundll32", {"url.dll,FileProtocolHandler"}}}},
+      {OS::kLinux, "   ", {{"xdg-open", {}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browserOpenersFor(c.os, env(c.browser)), c.want) << c.browser;
+}
+
 TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
   ScopedEnv wsl1("WSL_DISTRO_NAME", std::nullopt), wsl2("WSL_INTEROP", std::nullopt);
+  ScopedEnv noBrowser("BROWSER", std::nullopt);
   const auto savedWait = browserOpenWait;
   browserOpenWait = 300ms;
   {
@@ -740,6 +766,23 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
     testsupport::TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
     EXPECT_FALSE(openBrowser("https://console.example/device").has_value());
+  }
+  {
+    // BROWSER first; a BROWSER that fails or is missing hands over to the
+    // usual opener.
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    testsupport::FakeTool mine("my-browser", o);
+    testsupport::FakeTool xdg("xdg-open", o);
+    ScopedEnv path("PATH", mine.dir().string() + ":" + xdg.dir().string());
+    ScopedEnv browser("BROWSER", "my-browser --new-tab");
+    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    EXPECT_EQ(mine.Args(), (std::vector<std::string>{"--new-tab", "https://console.example/device"}));
+    EXPECT_TRUE(xdg.Args().empty());
+
+    ScopedEnv gone("BROWSER", "no-such-browser");
+    ASSERT_TRUE(openBrowser("https://console.example/other").has_value());
+    EXPECT_EQ(xdg.Args(), std::vector<std::string>{"https://console.example/other"});
   }
   browserOpenWait = savedWait;
 }
