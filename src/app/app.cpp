@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/whoami.hpp"
 #include "app/removed.hpp"
 #include "base/format.hpp"
 #include "credentials/constants.hpp"
@@ -57,41 +58,47 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> word
 
 }  // namespace
 
-int RunWithLaunchOptions(const std::vector<std::string>& args, const launch::Options& opts) {
+int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts) {
   if (args.empty()) {
-    writeUsage(std::cerr);
+    writeUsage(env.err);
     return 2;
   }
   const std::string& cmd = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const Args after = args.subspan(1);
 
   if (isOneOf(cmd, {"help", "-h", "--help"})) {
-    writeUsage(std::cout);
+    writeUsage(env.out);
     return 0;
   }
   if (cmd == "version") {
-    std::cout << version << '\n' << std::flush;
+    env.out << version << '\n' << std::flush;
     return 0;
   }
   if (cmd == "login") return runLogin(rest);
   if (cmd == "logout") return runLogout(rest);
   if (cmd == "status") return runStatus(rest);
-  if (cmd == "whoami") return runWhoami();
+  if (cmd == "whoami") return RunWhoami(env, after);
   if (cmd == "token") return runToken(rest);
   if (cmd == "usage") return runUsage(rest);
   if (cmd == "agents") return runAgents();
-  if (cmd == "configure") return runConfigure(rest, opts.warnings(), opts);
+  if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);
   if (cmd == "docs") return runDocs(rest);
   if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);
   if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
-    redirectRemoved(cmd, opts.warnings());
+    redirectRemoved(cmd, env.vars, opts.warnings());
     return 2;
   }
-  std::cerr << Format("unknown command: %q\n\n", cmd);
-  writeUsage(std::cerr);
+  env.err << Format("unknown command: %q\n\n", cmd);
+  writeUsage(env.err);
   return 2;
 }
 
-int Run(const std::vector<std::string>& args) { return RunWithLaunchOptions(args, launch::Options{}); }
+int Run(CommandEnv& env, Args args) {
+  launch::Options opts;
+  opts.Stdout = &env.out;
+  opts.Stderr = &env.err;
+  return RunWithLaunchOptions(env, args, opts);
+}
 
 }  // namespace tavrin::app

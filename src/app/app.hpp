@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "app/command_env.hpp"
 #include "launch/options.hpp"
 
 namespace tavrin::app {
 
-// Runs the command named by args[0] with the process defaults and returns
-// the exit status.
-int Run(const std::vector<std::string>& args);
+// Runs the command named by args[0] in `env` and returns the exit status.
+int Run(CommandEnv& env, Args args);
 
-// Runs the command with the given hooks filled in.
-int RunWithLaunchOptions(const std::vector<std::string>& args, const launch::Options& opts);
+// Run, with the launchers' and configure's hooks taken from `opts` instead.
+int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts);
 
 }  // namespace tavrin::app

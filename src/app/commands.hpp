@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_env.hpp"
 #include "launch/options.hpp"
 
 namespace tavrin::app {
@@ -14,11 +15,11 @@ namespace tavrin::app {
 int runLogin(const std::vector<std::string>& rest);
 int runLogout(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
-int runWhoami();
 int runToken(const std::vector<std::string>& rest);
 int runUsage(const std::vector<std::string>& rest);
 int runAgents();
-int runConfigure(const std::vector<std::string>& rest, std::ostream& warnings, const launch::Options& opts);
+int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
+                 const launch::Options& opts);
 int runDocs(const std::vector<std::string>& rest);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the
 // options to the launchers.

@@ -56,9 +56,10 @@ int removePi(std::ostream& warnings, const launch::Options& opts) {
 }
 
 // `configure ... --remove ...`: the argument rules of removal.
-int runRemove(const std::vector<std::string>& rest, std::ostream& warnings, const launch::Options& opts) {
+int runRemove(const EnvMap& vars, const std::vector<std::string>& rest, std::ostream& warnings,
+              const launch::Options& opts) {
   const std::string first = rest[0] == "--remove" ? std::string() : rest[0];
-  if (redirectRemoved(first, warnings)) return 2;
+  if (redirectRemoved(first, vars, warnings)) return 2;
   if (rest.size() == 1) {
     warnings << "configure: --remove needs opencode or pi\n";
     return 2;
@@ -68,7 +69,7 @@ int runRemove(const std::vector<std::string>& rest, std::ostream& warnings, cons
     return 2;
   }
   const std::string& target = rest[0] == "--remove" ? rest[1] : rest[0];
-  if (redirectRemoved(target, warnings)) return 2;
+  if (redirectRemoved(target, vars, warnings)) return 2;
   if (target == "opencode") {
     warnings.flush();
     return launch::Run("opencode", {"--remove"}, opts);
@@ -151,19 +152,20 @@ Result<std::string> Configure(std::string_view agent, const EnvMap* env) {
   return configure::Run(values, *recipe);
 }
 
-int runConfigure(const std::vector<std::string>& rest, std::ostream& warnings, const launch::Options& opts) {
+int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
+                 const launch::Options& opts) {
   if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) {
     opts.output() << "Usage: tavrin configure [agent] [--remove]\n"
                      "--remove undoes OpenCode or pi configuration and takes no other arguments.\n";
     return 0;
   }
-  if (std::find(rest.begin(), rest.end(), "--remove") != rest.end()) return runRemove(rest, warnings, opts);
+  if (std::find(rest.begin(), rest.end(), "--remove") != rest.end()) return runRemove(env.vars, rest, warnings, opts);
 
   flags::FlagSet set("configure");
   set.SetOutput(&warnings);
   if (!set.Parse(rest)) return 2;
   const std::string agent = set.Arg(0);
-  if (redirectRemoved(agent, warnings)) return 2;
+  if (redirectRemoved(agent, env.vars, warnings)) return 2;
 
   auto text = Configure(agent, nullptr);
   if (!text) {

@@ -10,6 +10,7 @@
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "credentials/credentials.hpp"
+#include "app/command_env.hpp"
 #include "launch/options.hpp"
 #include "recipes/recipes.hpp"
 
@@ -19,7 +20,8 @@ namespace tavrin::app {
 // errors and failures go to `warnings`; the help and removal results to
 // opts.output(); the configure result to the process standard output.
 // Returns 0, 1 on failure, 2 on a usage error.
-int runConfigure(const std::vector<std::string>& rest, std::ostream& warnings, const launch::Options& opts);
+int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
+                 const launch::Options& opts);
 
 // Configures `agent` (empty: the first detected configurable agent) for the
 // credential in effect, reading the environment from `env` when given.

@@ -29,10 +29,10 @@ std::string docsOrigin(const EnvMap* env) {
   return origin;
 }
 
-bool redirectRemoved(std::string_view name, std::ostream& out) {
+bool redirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out) {
   auto it = removedAgentDocs.find(name);
   if (it == removedAgentDocs.end()) return false;
-  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, docsOrigin(nullptr),
+  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, docsOrigin(&vars),
                 it->second);
   out.flush();
   return true;

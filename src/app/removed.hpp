@@ -20,7 +20,8 @@ extern const std::map<std::string, std::string, std::less<>> removedAgentDocs;
 std::string docsOrigin(const EnvMap* env);
 
 // When `name` is a removed agent, writes the one-line pointer to its docs
-// and returns true; otherwise writes nothing and returns false.
-bool redirectRemoved(std::string_view name, std::ostream& out);
+// (on the origin named by `vars`) and returns true; otherwise writes
+// nothing and returns false.
+bool redirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out);
 
 }  // namespace tavrin::app

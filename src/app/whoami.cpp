@@ -1,7 +1,5 @@
 #include "app/whoami.hpp"
 
-#include <iostream>
-
 #include "app/commands.hpp"
 #include "app/warnings.hpp"
 #include "base/context.hpp"
@@ -12,8 +10,6 @@
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
-
-std::chrono::nanoseconds whoamiTimeout = std::chrono::seconds(15);
 
 namespace {
 
@@ -43,16 +39,16 @@ Result<profileDoc> decodeProfile(std::string_view body) {
   return p;
 }
 
-Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err) {
-  std::ostream& o = out ? *out : std::cout;
-  auto creds = credentials::Resolve(env);
+Result<void> Whoami(CommandEnv& env) {
+  std::ostream& o = env.out;
+  auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
-  writeIgnoredBaseURLWarning(err, *creds);
+  writeIgnoredBaseURLWarning(&env.err, *creds);
 
   const std::string secret = creds->Credential();
   const bool isSession = creds->Kind() == credentials::CredKind::kSession;
-  const Context ctx = Context().WithTimeout(whoamiTimeout);
-  auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, client);
+  const Context ctx = Context().WithTimeout(env.timeouts.whoami);
+  auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, &env.http);
   if (!me) {
     if (gateway::StatusOf(me.error()) == 401) {
       if (isSession) return Fail(NewError("your session has expired or was revoked; run `tavrin login`"));
@@ -94,10 +90,10 @@ Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap*
   return {};
 }
 
-int runWhoami() {
-  if (auto done = Whoami(nullptr, nullptr, nullptr, nullptr); !done) {
-    std::cout.flush();
-    std::cerr << Format("whoami failed: %v\n", done.error()) << std::flush;
+int RunWhoami(CommandEnv& env, Args /*args*/) {
+  if (auto done = Whoami(env); !done) {
+    env.out.flush();
+    env.err << Format("whoami failed: %v\n", done.error()) << std::flush;
     return 1;
   }
   return 0;

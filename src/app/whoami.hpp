@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/env.hpp"
+#include "app/command_env.hpp"
 #include "base/error.hpp"
-#include "base/http.hpp"
 
 namespace tavrin::app {
-
-// How long the profile request may take (15 s); replaceable for tests.
-extern std::chrono::nanoseconds whoamiTimeout;
 
 // The members of the profile document ("/me") that the reports read; each
 // is empty when missing or not a string.
@@ -28,12 +24,15 @@ struct profileDoc {
 // Members of another type read as empty. Fails with the decoder's reason.
 Result<profileDoc> decodeProfile(std::string_view body);
 
-// Prints the account behind the credential on `out` (null: std::cout); the
-// ignored-base-URL warning goes to `err` (null: std::cerr); client null
-// means a fresh redirect-refusing client, env null the process environment.
-// Fails with the resolution error plus " (run: tavrin login)", a rejected
-// credential (401), the profile request's error, or
-// "parse me response: ...".
-Result<void> Whoami(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err);
+// Prints the account behind the credential in effect on env.out, within
+// env.timeouts.whoami; the ignored-base-URL warning goes to env.err. Fails
+// with the resolution error plus " (run: tavrin login)", a rejected
+// credential (401), the profile request's error, or "parse me response:
+// ...".
+Result<void> Whoami(CommandEnv& env);
+
+// `whoami`: Whoami, or "whoami failed: %v" on env.err and status 1. Words
+// after the command are ignored.
+int RunWhoami(CommandEnv& env, Args args);
 
 }  // namespace tavrin::app

@@ -262,30 +262,36 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-struct Client::Impl {
-  std::mutex mu;
-  CURL* handle = nullptr;  // kept between requests for its connection cache
-  bool busy = false;
-  const CurlApi* api = nullptr;
-
-  ~Impl() {
-    if (handle) api->easy_cleanup(handle);
+// One libcurl easy handle kept for its connection cache, and fresh handles
+// for requests that overlap the one using it.
+class CurlTransport final : public Transport {
+ public:
+  Result<Response> RoundTrip(const Context& ctx, const Request& req,
+                             std::optional<std::chrono::milliseconds> limit) override;
+  ~CurlTransport() override {
+    if (handle_) api_->easy_cleanup(handle_);
   }
+
+ private:
+  std::mutex mu_;
+  CURL* handle_ = nullptr;  // kept between requests for its connection cache
+  bool busy_ = false;
+  const CurlApi* api_ = nullptr;  // for the destructor
 
   // The shared handle when it is free, else a handle of the caller's own
   // (`owned` true): concurrent requests never wait for one another.
   CURL* Acquire(const CurlApi* a, bool& owned) {
     {
-      std::lock_guard lk(mu);
-      if (!busy) {
-        if (!handle) {
-          handle = a->easy_init();
-          api = a;  // for the destructor
+      std::lock_guard lk(mu_);
+      if (!busy_) {
+        if (!handle_) {
+          handle_ = a->easy_init();
+          api_ = a;
         }
-        if (handle) {
-          busy = true;
+        if (handle_) {
+          busy_ = true;
           owned = false;
-          return handle;
+          return handle_;
         }
       }
     }
@@ -301,16 +307,21 @@ struct Client::Impl {
       a->easy_cleanup(h);
       return;
     }
-    std::lock_guard lk(mu);
-    busy = false;
+    std::lock_guard lk(mu_);
+    busy_ = false;
   }
 };
 
-Client::Client() : impl_(std::make_shared<Impl>()) {}
+std::shared_ptr<Transport> NewCurlTransport() { return std::make_shared<CurlTransport>(); }
+
+std::string Title(const Request& req) { return Format("%s %q", MethodTitle(req.method), RedactedURL(req.url)); }
+
+Client::Client() : transport_(NewCurlTransport()) {}
+
+Client::Client(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  const std::string what = Format("%s %q", MethodTitle(req.method), RedactedURL(req.url));
-  if (auto err = ctx.Err()) return Fail(Errorf("%s: %w", what, *err));
+  if (auto err = ctx.Err()) return Fail(Errorf("%s: %w", Title(req), *err));
   if (!IsToken(req.method)) return Fail(Errorf("net/http: invalid method %q", req.method));
   for (const Header& h : req.headers) {
     if (!IsToken(h.name)) return Fail(Errorf("net/http: invalid header field name %q", h.name));
@@ -318,6 +329,20 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (!IsSafeHeaderValue(h.value)) return Fail(Errorf("net/http: invalid header field value for %q", h.name));
   }
 
+  // The nearer of the client's own limit and the context's deadline.
+  std::optional<std::chrono::milliseconds> limit;
+  if (timeout.count() > 0) limit = timeout;
+  if (auto left = ctx.Remaining()) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left);
+    if (ms.count() <= 0) return Fail(Errorf("%s: %w", Title(req), ErrDeadlineExceeded));
+    if (!limit || ms < *limit) limit = ms;
+  }
+  return transport_->RoundTrip(ctx, req, limit);
+}
+
+Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req,
+                                          std::optional<std::chrono::milliseconds> limit) {
+  const std::string what = Title(req);
   // Only a TLS connection consults the certificate authorities, so a stale
   // CA variable does not break a plain http gateway.
   CaTrust trust;
@@ -331,17 +356,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   if (!loaded) return Fail(loaded.error());
   const CurlApi* api = *loaded;
 
-  // The nearer of the client's own limit and the context's deadline.
-  std::optional<std::chrono::milliseconds> limit;
-  if (timeout.count() > 0) limit = timeout;
-  if (auto left = ctx.Remaining()) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left);
-    if (ms.count() <= 0) return Fail(Errorf("%s: %w", what, ErrDeadlineExceeded));
-    if (!limit || ms < *limit) limit = ms;
-  }
-
   bool owned = false;
-  CURL* h = impl_->Acquire(api, owned);
+  CURL* h = Acquire(api, owned);
   if (!h) return Fail(Errorf("%s: cannot create a libcurl handle", what));
 
   Transfer t;
@@ -403,7 +419,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) t.resp.status = static_cast<int>(code);
   }
   std::string curlText = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
-  impl_->Release(api, h, owned);
+  Release(api, h, owned);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stoppedOnPurpose)) {
     if (!t.headersDone && t.resp.status == 0) return Fail(Errorf("%s: no response", what));

@@ -54,12 +54,35 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A client is a cheap value: copies share one connection cache, so the
-// requests of one command reuse their connection. Safe to use from several
-// threads at once.
+// Carries one request to the server and back: libcurl in the program, a
+// scripted stand-in in tests. Called only with a request the client has
+// already checked (method, header names and values).
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // `limit` is the nearer of the client's own limit and the context's
+  // deadline (nullopt: none). Failures carry the request's Title as their
+  // prefix, as Client::Do describes.
+  virtual Result<Response> RoundTrip(const Context& ctx, const Request& req,
+                                     std::optional<std::chrono::milliseconds> limit) = 0;
+};
+
+// The libcurl transport with a connection cache of its own. Cheap: the
+// library is loaded at the first request, not here.
+std::shared_ptr<Transport> NewCurlTransport();
+
+// How errors name a request: `Get "URL"` with the method in title case and
+// the URL's user information and query redacted.
+std::string Title(const Request& req);
+
+// A client is a cheap value: copies share one transport (and so one
+// connection cache), so the requests of one command reuse their connection.
+// Safe to use from several threads at once.
 class Client {
  public:
+  // A client over a fresh NewCurlTransport().
   Client();
+  explicit Client(std::shared_ptr<Transport> transport);
 
   // Overall limit for each request made through this copy; zero = none.
   // The context's deadline applies as well, whichever comes first.
@@ -75,10 +98,8 @@ class Client {
   // when the library cannot be loaded.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
-  struct Impl;
-
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Transport> transport_;
 };
 
 }  // namespace tavrin::http

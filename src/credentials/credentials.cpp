@@ -161,13 +161,14 @@ Result<Creds> Decode(std::string_view data) {
   return c;
 }
 
-Result<std::filesystem::path> Path() {
-  auto dir = configDir ? configDir() : fs::UserConfigDir();
-  if (!dir) return Fail(dir.error());
-  return *dir / "tavrin" / "credentials.json";
+Store::Store(Result<std::filesystem::path> folder) : configDir_(std::move(folder)) {}
+
+Result<std::filesystem::path> Store::Path() const {
+  if (!configDir_) return Fail(configDir_.error());
+  return *configDir_ / "tavrin" / "credentials.json";
 }
 
-Result<Creds> Load() {
+Result<Creds> Store::Load() const {
   auto path = Path();
   if (!path) return Fail(path.error());
   auto data = fs::ReadSettingsFile(*path);
@@ -177,7 +178,7 @@ Result<Creds> Load() {
   return creds;
 }
 
-Result<Found> LoadForReplace() {
+Result<Found> Store::LoadForReplace() const {
   auto path = Path();
   if (!path) return Fail(path.error());
   Found found;
@@ -195,7 +196,8 @@ Result<Found> LoadForReplace() {
   return found;
 }
 
-Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) {
+Result<std::filesystem::path> Store::KeepDamaged(std::string_view bytes,
+                                                std::chrono::system_clock::time_point at) const {
   auto path = Path();
   if (!path) return Fail(path.error());
   const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
@@ -213,7 +215,7 @@ Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::s
   return kept;
 }
 
-Result<void> Save(Creds creds) {
+Result<void> Store::Save(Creds creds) const {
   // A session with a token replaces any key: the file never holds both.
   if (creds.Kind() == CredKind::kSession) creds.APIKey.clear();
   auto path = Path();
@@ -227,12 +229,22 @@ Result<void> Save(Creds creds) {
   return {};
 }
 
-Result<void> Delete() {
+Result<void> Store::Delete() const {
   auto path = Path();
   if (!path) return Fail(path.error());
   auto removed = fs::Remove(*path);
   if (!removed && !removed.error().IsNotExist()) return Fail(Errorf("delete credentials: %w", removed.error()));
   return {};
 }
+
+Store ProcessStore() { return Store(configDir ? configDir() : fs::UserConfigDir()); }
+Result<std::filesystem::path> Path() { return ProcessStore().Path(); }
+Result<Creds> Load() { return ProcessStore().Load(); }
+Result<Found> LoadForReplace() { return ProcessStore().LoadForReplace(); }
+Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) {
+  return ProcessStore().KeepDamaged(bytes, at);
+}
+Result<void> Save(Creds creds) { return ProcessStore().Save(std::move(creds)); }
+Result<void> Delete() { return ProcessStore().Delete(); }
 
 }  // namespace tavrin::credentials

@@ -69,18 +69,6 @@ std::string SessionString(const std::optional<Session>& s);
 // Recognised by identity: "credentials file is malformed".
 extern const Error ErrMalformed;
 
-// Where the configuration folder comes from; tests point it at a temporary
-// folder. Defaults to fs::UserConfigDir of the process environment.
-extern std::function<Result<std::filesystem::path>()> configDir;
-
-// <configDir>/tavrin/credentials.json; configDir's error unchanged.
-Result<std::filesystem::path> Path();
-
-// Reads and decodes the file. Fails with Path's error, "read credentials: %w"
-// (a missing file stays recognisable with IsNotExist), or ErrMalformed
-// followed by ": " and the decoder's reason.
-Result<Creds> Load();
-
 // What a login finds where it is about to store its credential.
 struct Found {
   // The stored record; empty when there is no file, it cannot be read or it
@@ -91,27 +79,62 @@ struct Found {
   std::optional<std::string> damaged;
 };
 
-// Reads the file a login is about to replace. A missing or unreadable file
-// (no permission: there are no bytes to keep) reads as empty. Fails, so that
-// it is left as it is, with Path's error or "read credentials: %w" when it
-// is not a regular file or is over fs::MaxSettingsFileBytes.
+// The credentials file of one configuration folder:
+// <configDir>/tavrin/credentials.json. A cheap value; nothing is read until
+// asked.
+class Store {
+ public:
+  // The per-user configuration folder, or why it is unknown (then every
+  // operation fails with that error unchanged).
+  explicit Store(Result<std::filesystem::path> folder);
+
+  // The file's path, or the folder's error.
+  Result<std::filesystem::path> Path() const;
+
+  // Reads and decodes the file. Fails with Path's error, "read credentials:
+  // %w" (a missing file stays recognisable with IsNotExist), or ErrMalformed
+  // followed by ": " and the decoder's reason.
+  Result<Creds> Load() const;
+
+  // Reads the file a login is about to replace. A missing or unreadable
+  // file (no permission: there are no bytes to keep) reads as empty. Fails,
+  // so that it is left as it is, with Path's error or "read credentials: %w"
+  // when it is not a regular file or is over fs::MaxSettingsFileBytes.
+  Result<Found> LoadForReplace() const;
+
+  // Copies the bytes of a damaged credentials file, owner-only and through
+  // AtomicWriteFile, to "credentials.json.damaged-<YYYYMMDDTHHMMSSZ>" beside
+  // it (`at` in UTC) and returns that path. Fails with Path's error or "keep
+  // the damaged credentials file: %w".
+  Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) const;
+
+  // Writes the record (a session with a token drops the API key from what
+  // is written, never from the caller's record) as mode 0600 through
+  // AtomicWriteFile, creating the folder with mode 0700. Fails with Path's
+  // error, "create credentials dir: %w", "marshal credentials: %w" or
+  // "write credentials: %w"; the previous file then stays as it was.
+  Result<void> Save(Creds creds) const;
+
+  // Removes the file; a missing file is success. Fails with Path's error or
+  // "delete credentials: %w".
+  Result<void> Delete() const;
+
+ private:
+  Result<std::filesystem::path> configDir_;
+};
+
+// Where the process-wide store below finds its folder; tests of code not
+// yet handed a Store point it at a temporary folder. Defaults to
+// fs::UserConfigDir of the process environment.
+extern std::function<Result<std::filesystem::path>()> configDir;
+
+// The store in configDir(), and its operations.
+Store ProcessStore();
+Result<std::filesystem::path> Path();
+Result<Creds> Load();
 Result<Found> LoadForReplace();
-
-// Copies the bytes of a damaged credentials file, owner-only and through
-// AtomicWriteFile, to "credentials.json.damaged-<YYYYMMDDTHHMMSSZ>" beside it
-// (`at` in UTC) and returns that path. Fails with Path's error or "keep the
-// damaged credentials file: %w".
 Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at);
-
-// Writes the record (a session with a token drops the API key from what is
-// written, never from the caller's record) as mode 0600 through
-// AtomicWriteFile, creating the folder with mode 0700. Fails with Path's
-// error, "create credentials dir: %w", "marshal credentials: %w" or
-// "write credentials: %w"; the previous file then stays as it was.
 Result<void> Save(Creds creds);
-
-// Removes the file; a missing file is success. Fails with Path's error or
-// "delete credentials: %w".
 Result<void> Delete();
 
 // The file form: one compact JSON object. Without extra keys: "api_key"

@@ -11,9 +11,11 @@ bool HasEnvironmentCredential(const EnvMap* env) {
   return !LookupEnv(env, "TAVRINHQ_API_KEY").empty();
 }
 
-Result<Creds> Resolve(const EnvMap* env) {
+Result<Creds> Resolve(const EnvMap* env) { return Resolve(ProcessStore(), env); }
+
+Result<Creds> Resolve(const Store& store, const EnvMap* env) {
   Creds creds;
-  if (auto loaded = Load()) {
+  if (auto loaded = store.Load()) {
     creds = std::move(*loaded);
   } else if (!loaded.error().IsNotExist()) {
     return Fail(loaded.error());

@@ -23,6 +23,8 @@ extern const Error ErrNoCredentials;
 // BaseURL. Fails with ErrNoCredentials when there is none, or with Load's
 // error when the file exists but cannot be read or decoded (even when the
 // environment holds a credential).
+Result<Creds> Resolve(const Store& store, const EnvMap* env);
+// Resolve with the process-wide store.
 Result<Creds> Resolve(const EnvMap* env = nullptr);
 inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
   return Resolve(env ? &*env : nullptr);

@@ -40,7 +40,10 @@ class ConfigureCommand : public ::testing::Test {
     launch::Options opts;
     opts.Stdout = &out;
     opts.Stderr = &err;
-    auto c = Capture([&] { return runConfigure(args, err, opts); });
+    auto c = Capture([&] {
+      ProcessEnv process;
+      return runConfigure(process.env(), args, err, opts);
+    });
     return {c.status, c.out, out.str(), err.str()};
   }
   void useKey(const std::string& baseURL = "https://gw.example/v1/") {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 #include "app/app.hpp"
 #include "app/removed.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -15,37 +14,16 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs the dispatcher with the process streams captured.
-Outcome dispatch(const std::vector<std::string>& args, const launch::Options& opts = {}) {
-  std::ostringstream out, err;
-  auto* oldOut = std::cout.rdbuf(out.rdbuf());
-  auto* oldErr = std::cerr.rdbuf(err.rdbuf());
-  int status = RunWithLaunchOptions(args, opts);
-  std::cout.rdbuf(oldOut);
-  std::cerr.rdbuf(oldErr);
-  return {status, out.str(), err.str()};
+// Runs the dispatcher in a test environment with `vars`.
+Outcome dispatch(const std::vector<std::string>& args, const launch::Options& opts = {}, const EnvMap& vars = {}) {
+  testsupport::TestEnv t;
+  t.vars() = vars;
+  launch::Options o = opts;
+  if (!o.Stdout) o.Stdout = &t.env.out;
+  if (!o.Stderr) o.Stderr = &t.env.err;
+  int status = RunWithLaunchOptions(t.env, args, o);
+  return {status, t.out(), t.err()};
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const char* const kUsageHead =
     "tavrin 0.1.4\n\nUsage:\n  tavrin login [--key KEY | --key-file PATH | --key-stdin] [--replace]\n";
@@ -67,11 +45,10 @@ TEST(Dispatch, NoArgumentsPrintsUsageToStderr) {
 }
 
 TEST(Dispatch, HelpWordsPrintUsageToStdoutWithBuiltInDefaults) {
-  ScopedEnv base("TAVRIN_BASE_URL", "http://elsewhere.example/v1");
-  ScopedEnv docs("TAVRIN_DOCS_URL", "http://docs.example");
+  const EnvMap vars = {{"TAVRIN_BASE_URL", "http://elsewhere.example/v1"}, {"TAVRIN_DOCS_URL", "http://docs.example"}};
   for (const char* word : {"help", "-h", "--help"}) {
     SCOPED_TRACE(word);
-    Outcome o = dispatch({word, "ignored"});
+    Outcome o = dispatch({word, "ignored"}, {}, vars);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(o.out.starts_with(kUsageHead));
@@ -99,7 +76,6 @@ TEST(Dispatch, UnknownCommandsAreExactAndCaseSensitive) {
 }
 
 TEST(Dispatch, RemovedCommandsRedirectThroughTheWarningsWriter) {
-  ScopedEnv docs("TAVRIN_DOCS_URL", nullptr);
   std::ostringstream warnings;
   launch::Options opts;
   opts.Stderr = &warnings;
@@ -121,22 +97,22 @@ TEST(Dispatch, RemovedCommandsRedirectThroughTheWarningsWriter) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.word);
-    ScopedEnv d("TAVRIN_DOCS_URL", c.docs);
-    Outcome r = dispatch({c.word});
+    EnvMap vars;
+    if (c.docs) vars["TAVRIN_DOCS_URL"] = c.docs;
+    Outcome r = dispatch({c.word}, {}, vars);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.want);
   }
 }
 
-TEST(Dispatch, RedirectReadsTheProcessEnvironmentNotTheOverride) {
-  ScopedEnv d("TAVRIN_DOCS_URL", "https://proc.example");
+TEST(Dispatch, RedirectReadsTheCommandEnvironmentNotTheLaunchOverride) {
   std::ostringstream warnings;
   launch::Options opts;
   opts.Env = EnvMap{{"TAVRIN_DOCS_URL", "https://override.example"}};
   opts.Stderr = &warnings;
-  EXPECT_EQ(dispatch({"code"}, opts).status, 2);
+  EXPECT_EQ(dispatch({"code"}, opts, {{"TAVRIN_DOCS_URL", "https://proc.example"}}).status, 2);
   EXPECT_EQ(warnings.str(), "code is not supported by the CLI any more; see https://proc.example/docs/extension\n");
-  EXPECT_FALSE(redirectRemoved("zed-not", warnings));
+  EXPECT_FALSE(redirectRemoved("zed-not", {}, warnings));
   EXPECT_EQ(docsOrigin(&*opts.Env), "https://override.example");
   EnvMap empty;
   EXPECT_EQ(docsOrigin(&empty), "https://docs.tavrinhq.com");

@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "app/app.hpp"
-#include "app/commands.hpp"
-#include "support/capture.hpp"
-#include "support/fake_gateway.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
 
-using testsupport::Capture;
-using testsupport::FakeGateway;
-using testsupport::Reply;
-using testsupport::TempHome;
+using testsupport::JsonReply;
+using testsupport::kTestGateway;
+using testsupport::TestEnv;
 
 constexpr const char* kKey = "tvk_live_abcdefghijklmnop";
 constexpr const char* kSession = "tvs_sessiontokenvalue1234";
@@ -26,27 +20,41 @@ struct WhoamiRun {
   std::string out, err;
 };
 
-WhoamiRun whoami(const EnvMap& env) {
-  std::ostringstream out, err;
-  auto r = Whoami(&out, nullptr, &env, &err);
-  return {r, out.str(), err.str()};
+http::Response TextReply(int status, std::string body) {
+  http::Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", "text/plain"});
+  r.body = std::move(body);
+  return r;
 }
 
 class WhoamiTest : public ::testing::Test {
  protected:
-  std::string base() const { return gw.baseURL() + "/v1"; }
+  std::string base() const { return std::string(kTestGateway); }
   EnvMap keyEnv() const { return {{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", base()}}; }
   void storeSession() const {
-    home.WriteCredentials(R"({"base_url":")" + base() + R"(","session":{"token":")" + kSession +
-                          R"(","client_id":"cli","device_label":"laptop"}})");
+    t.WriteCredentials(R"({"base_url":")" + base() + R"(","session":{"token":")" + kSession +
+                       R"(","client_id":"cli","device_label":"laptop"}})");
   }
+  // Whoami in a fresh environment with `vars`, sharing the transport and
+  // the credentials folder.
+  WhoamiRun whoami(const EnvMap& vars) {
+    TestEnv run;
+    run.env.vars = vars;
+    run.env.http = t.env.http;
+    run.env.credentials = t.env.credentials;
+    run.env.timeouts = t.env.timeouts;
+    auto r = Whoami(run.env);
+    return {r, run.out(), run.err()};
+  }
+  void reply(http::Response r) { t.transport->On("GET", "/v1/me", std::move(r)); }
+  std::vector<http::Request> meRequests() const { return t.transport->Requests("/v1/me"); }
 
-  TempHome home;
-  FakeGateway gw;
+  TestEnv t;
 };
 
 TEST_F(WhoamiTest, PrintsTheProfileOfAnAPIKey) {
-  gw.On("GET", "/v1/me", Reply::Json(200, R"({
+  reply(JsonReply(200, R"({
     "user": {"email": "ada@example.com"},
     "organization": {"id": "org_1", "name": "Acme", "plan": "team", "extra": 1},
     "auth": {"kind": "api_key", "client_id": "cli-9", "idle_expires_at": "2030-01-01T00:00:00Z",
@@ -61,8 +69,8 @@ TEST_F(WhoamiTest, PrintsTheProfileOfAnAPIKey) {
             "idle_expires_at: 2030-01-01T00:00:00Z\n"
             "absolute_expires_at: 2031-01-01T00:00:00Z\n");
   EXPECT_EQ(r.err, "");
-  ASSERT_EQ(gw.Count("/v1/me"), 1u);
-  EXPECT_EQ(gw.Requests("/v1/me")[0].header("Authorization"), std::string("Bearer ") + kKey);
+  ASSERT_EQ(meRequests().size(), 1u);
+  EXPECT_EQ(testsupport::HeaderOf(meRequests()[0], "Authorization"), std::string("Bearer ") + kKey);
 }
 
 TEST_F(WhoamiTest, OrganisationLineAndMissingMembers) {
@@ -82,7 +90,7 @@ TEST_F(WhoamiTest, OrganisationLineAndMissingMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    gw.On("GET", "/v1/me", Reply::Json(200, c.body));
+    reply(JsonReply(200, c.body));
     WhoamiRun r = whoami(keyEnv());
     ASSERT_TRUE(r.result) << r.result.error().message();
     EXPECT_EQ(r.out, "Using an API key\n" + c.out);
@@ -93,8 +101,7 @@ TEST_F(WhoamiTest, ServerTextIsCleanedRedactedAndCapped) {
   // 70 two-byte characters: 140 bytes, cut back to 64 whole characters.
   std::string longName;
   for (int i = 0; i < 70; ++i) longName += "é";
-  gw.On("GET", "/v1/me",
-        Reply::Json(200, std::string(R"({"organization":{"name":")") + longName +
+  reply(JsonReply(200, std::string(R"({"organization":{"name":")") + longName +
                              R"("},"auth":{"kind":"key \u001b[31m)" + kKey + R"(","client_id":"a\u202eb tvs_other123"}})"));
   WhoamiRun r = whoami(keyEnv());
   ASSERT_TRUE(r.result) << r.result.error().message();
@@ -104,7 +111,7 @@ TEST_F(WhoamiTest, ServerTextIsCleanedRedactedAndCapped) {
 }
 
 TEST_F(WhoamiTest, RejectedCredentialsAndGatewayErrors) {
-  gw.On("GET", "/v1/me", Reply::Json(401, R"({"error":"expired"})"));
+  reply(JsonReply(401, R"({"error":"expired"})"));
   WhoamiRun key = whoami(keyEnv());
   ASSERT_FALSE(key.result);
   EXPECT_EQ(key.result.error().message(),
@@ -115,19 +122,19 @@ TEST_F(WhoamiTest, RejectedCredentialsAndGatewayErrors) {
   WhoamiRun session = whoami({});
   ASSERT_FALSE(session.result);
   EXPECT_EQ(session.result.error().message(), "your session has expired or was revoked; run `tavrin login`");
-  EXPECT_EQ(gw.Requests("/v1/me").back().header("Authorization"), std::string("Bearer ") + kSession);
+  EXPECT_EQ(testsupport::HeaderOf(meRequests().back(), "Authorization"), std::string("Bearer ") + kSession);
 
-  gw.On("GET", "/v1/me", Reply::Text(500, "boom " + std::string(kKey)));
+  reply(TextReply(500, "boom " + std::string(kKey)));
   WhoamiRun server = whoami(keyEnv());
   ASSERT_FALSE(server.result);
   EXPECT_EQ(server.result.error().message(), "gateway error: status 500: boom [REDACTED]");
 
-  gw.On("GET", "/v1/me", Reply::Json(200, R"({"auth":{"kind":"x"}} trailing)"));
+  reply(JsonReply(200, R"({"auth":{"kind":"x"}} trailing)"));
   WhoamiRun parse = whoami(keyEnv());
   ASSERT_FALSE(parse.result);
   EXPECT_TRUE(parse.result.error().message().starts_with("parse me response: ")) << parse.result.error().message();
 
-  gw.On("GET", "/v1/me", Reply::Json(200, R"(["not","an","object"])"));
+  reply(JsonReply(200, R"(["not","an","object"])"));
   WhoamiRun array = whoami(keyEnv());
   ASSERT_FALSE(array.result);
   EXPECT_TRUE(array.result.error().message().starts_with("parse me response: "));
@@ -136,7 +143,7 @@ TEST_F(WhoamiTest, RejectedCredentialsAndGatewayErrors) {
 
 TEST_F(WhoamiTest, StoredSessionIgnoresAnotherBaseURLWithAWarning) {
   storeSession();
-  gw.On("GET", "/v1/me", Reply::Json(200, R"({"auth":{"kind":"session"}})"));
+  reply(JsonReply(200, R"({"auth":{"kind":"session"}})"));
   WhoamiRun r = whoami({{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}});
   ASSERT_TRUE(r.result) << r.result.error().message();
   EXPECT_EQ(r.out, "Signed in with a device session\nkind: session\n");
@@ -146,44 +153,39 @@ TEST_F(WhoamiTest, StoredSessionIgnoresAnotherBaseURLWithAWarning) {
 }
 
 TEST_F(WhoamiTest, RequestHasADeadline) {
-  const auto saved = whoamiTimeout;
-  whoamiTimeout = std::chrono::milliseconds(300);
-  gw.On("GET", "/v1/me", Reply::Hang());
+  t.env.timeouts.whoami = std::chrono::milliseconds(300);
+  reply(JsonReply(200, "{}"));
   WhoamiRun r = whoami(keyEnv());
-  whoamiTimeout = saved;
-  ASSERT_FALSE(r.result);
-  EXPECT_NE(r.result.error().message().find("deadline"), std::string::npos) << r.result.error().message();
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  const auto limits = t.transport->Limits();
+  ASSERT_EQ(limits.size(), 1u);
+  ASSERT_TRUE(limits[0].has_value());
+  EXPECT_GT(limits[0]->count(), 0);
+  EXPECT_LE(limits[0]->count(), 300);
 }
 
 TEST(Whoami, RunPrintsTheFailureLine) {
-  TempHome home;
-  testsupport::Captured c = Capture([] { return runWhoami(); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "whoami failed: no credentials configured (run: tavrin login)\n");
+  TestEnv t;
+  EXPECT_EQ(RunWhoami(t.env, {}), 1);
+  EXPECT_EQ(t.out(), "");
+  EXPECT_EQ(t.err(), "whoami failed: no credentials configured (run: tavrin login)\n");
 
-  home.WriteCredentials("[1,2");
-  c = Capture([] { return runWhoami(); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_TRUE(c.err.starts_with("whoami failed: credentials file is malformed: ")) << c.err;
-  EXPECT_TRUE(c.err.ends_with(" (run: tavrin login)\n")) << c.err;
+  TestEnv bad;
+  bad.WriteCredentials("[1,2");
+  EXPECT_EQ(RunWhoami(bad.env, {}), 1);
+  EXPECT_TRUE(bad.err().starts_with("whoami failed: credentials file is malformed: ")) << bad.err();
+  EXPECT_TRUE(bad.err().ends_with(" (run: tavrin login)\n")) << bad.err();
 }
 
-TEST(Whoami, RunSucceedsWithTheProcessEnvironment) {
-  TempHome home;
-  FakeGateway gw;
-  gw.On("GET", "/v1/me", Reply::Json(200, R"({"organization":{"id":"o"}})"));
-  testsupport::ScopedEnv env("TAVRINHQ_API_KEY", kKey);
-  env.Set("TAVRIN_BASE_URL", gw.baseURL() + "/v1");
-  testsupport::Captured c = Capture([] { return runWhoami(); });
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, "Using an API key\norg: o\n");
-  EXPECT_EQ(c.err, "");
-
+TEST(Whoami, RunThroughTheDispatcher) {
+  TestEnv t;
+  t.vars() = {{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", std::string(kTestGateway)}};
+  t.transport->On("GET", "/v1/me", JsonReply(200, R"({"organization":{"id":"o"}})"));
   // Words after the command are not its business.
-  c = Capture([] { return app::Run({"whoami", "--json", "extra"}); });
-  EXPECT_EQ(c.status, 0) << c.err;
-  EXPECT_EQ(c.out, "Using an API key\norg: o\n");
+  const std::vector<std::string> args = {"whoami", "--json", "extra"};
+  EXPECT_EQ(app::Run(t.env, args), 0) << t.err();
+  EXPECT_EQ(t.out(), "Using an API key\norg: o\n");
+  EXPECT_EQ(t.err(), "");
 }
 
 }  // namespace

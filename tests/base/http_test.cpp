@@ -10,6 +10,7 @@
 #include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
+#include "support/fake_transport.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::http {
@@ -325,6 +326,31 @@ TEST(HttpClient, ConcurrentRequestsOnOneClientDoNotWait) {
 }
 
 // The fake gateway's own behaviours that other suites rely on.
+TEST(HttpClient, TransportGetsOnlyCheckedRequestsAndTheNearerLimit) {
+  auto transport = std::make_shared<testsupport::FakeTransport>();
+  transport->On("GET", "/v1/me", testsupport::JsonReply(200, "{}"));
+  Client client(transport);
+
+  Request bad = Get("https://gw.test/v1/me");
+  bad.headers.push_back({"X-Key", "a\r\nInjected: 1"});
+  EXPECT_FALSE(client.Do(Context(), bad));
+  Context ended = Context().WithCancel();
+  ended.Cancel();
+  EXPECT_FALSE(client.Do(ended, Get("https://gw.test/v1/me")));
+  EXPECT_TRUE(transport->Requests().empty());
+
+  ASSERT_TRUE(client.Do(Context(), Get("https://gw.test/v1/me")));
+  client.timeout = milliseconds(5000);
+  ASSERT_TRUE(client.Do(Context(), Get("https://gw.test/v1/me")));
+  ASSERT_TRUE(client.Do(Context().WithTimeout(milliseconds(200)), Get("https://gw.test/v1/me")));
+  auto limits = transport->Limits();
+  ASSERT_EQ(limits.size(), 3u);
+  EXPECT_FALSE(limits[0]);
+  EXPECT_EQ(limits[1], milliseconds(5000));
+  ASSERT_TRUE(limits[2]);
+  EXPECT_LE(*limits[2], milliseconds(200));
+}
+
 TEST(FakeGateway, SequencesRepeatTheLastAnswerAndUnknownPathsAre404) {
   FakeGateway gw;
   gw.OnSequence("POST", "/token", {Reply::Json(400, "pending"), Reply::Json(400, "slow"), Reply::Json(200, "ok")});

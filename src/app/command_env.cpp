@@ -1,0 +1,46 @@
+#include "app/command_env.hpp"
+
+#include <iostream>
+
+#include "app/terminal.hpp"
+#include "base/fs.hpp"
+#include "base/process.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+EnvMap processVariables() {
+  EnvMap vars;
+  for (const std::string& entry : process::Environ()) {
+    const std::size_t eq = entry.find('=', 1);  // Windows keeps "=C:=C:\..." entries
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+#ifdef _WIN32
+    // Windows names ignore letter case; every name the program asks for is
+    // upper case.
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
+    vars.emplace(std::move(name), entry.substr(eq + 1));  // the first of a name wins, as getenv
+  }
+  return vars;
+}
+
+}  // namespace
+
+ProcessEnv::ProcessEnv() : ProcessEnv(processVariables()) {}
+
+ProcessEnv::ProcessEnv(EnvMap vars)
+    : env_{
+          .out = std::cout,
+          .err = std::cerr,
+          .outIsTerminal = [] { return isTerminal(1); },
+          .vars = vars,
+          .now = systemNow,
+          .http = http::Client(),
+          .credentials = credentials::Store(fs::UserConfigDir(&vars)),
+          .timeouts = {},
+      } {}
+
+}  // namespace tavrin::app

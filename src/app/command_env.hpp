@@ -1,0 +1,81 @@
+// Everything a command reaches outside its own code: streams, environment,
+// clock, network, processes, browser, the credentials file and the time
+// limits. `main` builds the real one (ProcessEnv); a test builds one with
+// string streams, a map, a fixed clock and a scripted transport, so a
+// command's unit test needs no socket, no home folder and no process-wide
+// state. Commands take it by reference and copy what they need into their
+// own options.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/deviceflow.hpp"
+#include "base/env.hpp"
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "credentials/credentials.hpp"
+
+namespace tavrin::app {
+
+// How long each wait on the outside world may last.
+struct Timeouts {
+  std::chrono::milliseconds whoami = std::chrono::seconds(15);  // the profile request
+  std::chrono::milliseconds usage = std::chrono::seconds(15);   // each usage request
+};
+
+struct CommandEnv {
+  std::ostream& out;
+  std::ostream& err;
+  // Whether `out` is an interactive terminal (token refuses to print the
+  // secret there).
+  std::function<bool()> outIsTerminal;
+
+  // The process environment as it was at start; a missing name reads as
+  // empty, as does an empty value.
+  EnvMap vars;
+
+  // The current time in the local zone.
+  std::function<WallTime()> now;
+
+  // Every request goes through this client; copies share its transport and
+  // connection cache. The real transport loads libcurl at the first request,
+  // so building it costs nothing.
+  http::Client http;
+
+  // The credentials file.
+  credentials::Store credentials;
+
+  Timeouts timeouts;
+
+  // `name` from vars, "" when unset.
+  std::string Var(std::string_view name) const { return LookupEnv(&vars, name); }
+};
+
+// The process's own environment: standard streams, its environment
+// variables, the system clock, libcurl and the per-user configuration
+// folder named by HOME / XDG_CONFIG_HOME / AppData.
+class ProcessEnv {
+ public:
+  ProcessEnv();
+  ProcessEnv(const ProcessEnv&) = delete;
+  ProcessEnv& operator=(const ProcessEnv&) = delete;
+
+  CommandEnv& env() { return env_; }
+
+ private:
+  explicit ProcessEnv(EnvMap vars);
+  CommandEnv env_;
+};
+
+// The arguments after the command word.
+using Args = std::span<const std::string>;
+
+}  // namespace tavrin::app

@@ -1,0 +1,54 @@
+// A command environment for unit tests, built in a line: string streams,
+// an empty variable map, a fixed clock, a scripted transport and a
+// credentials store in a temporary folder. Nothing reaches the process
+// environment, the real home folder or the network.
+//
+//   TestEnv t;
+//   t.vars()["TAVRINHQ_API_KEY"] = "tvk_...";
+//   t.transport->On("GET", "/v1/me", JsonReply(200, "{}"));
+//   EXPECT_EQ(RunWhoami(t.env, {}), 0);
+//   EXPECT_EQ(t.out(), "Using an API key\n");
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "app/command_env.hpp"
+#include "support/fake_transport.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::testsupport {
+
+// A gateway base URL that no socket serves: requests reach the transport.
+inline constexpr std::string_view kTestGateway = "https://gateway.test/v1";
+
+class TestEnv {
+ public:
+  TestEnv();
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
+
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+  EnvMap& vars() { return env.vars; }
+
+  // The credentials file (mode 0600 in a 0700 folder) and its content.
+  void WriteCredentials(std::string_view json) const;
+  std::optional<std::string> ReadCredentials() const;
+
+  TempDir configDir;  // the store's configuration folder
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+
+ private:
+  std::ostringstream out_, err_;
+
+ public:
+  // Standard output is no terminal; the clock stands at
+  // 2026-01-01T00:00:00Z.
+  app::CommandEnv env;
+};
+
+}  // namespace tavrin::testsupport
