@@ -101,4 +101,9 @@ int Run(CommandEnv& env, Args args) {
   return RunWithLaunchOptions(env, args, opts);
 }
 
+int Run(const std::vector<std::string>& args) {
+  ProcessEnv process;
+  return Run(process.env(), args);
+}
+
 }  // namespace tavrin::app

@@ -12,6 +12,10 @@ namespace tavrin::app {
 // Runs the command named by args[0] in `env` and returns the exit status.
 int Run(CommandEnv& env, Args args);
 
+// Run in the process's own environment (a fresh ProcessEnv): the program's
+// entry point.
+int Run(const std::vector<std::string>& args);
+
 // Run, with the launchers' and configure's hooks taken from `opts` instead.
 int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts);
 

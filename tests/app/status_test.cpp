@@ -429,11 +429,7 @@ TEST_F(StatusTest, FailuresBeforeTheReport) {
 
 TEST_F(StatusTest, ThroughTheDispatcher) {
   storeKey(base());
-  auto got = testsupport::Capture([] {
-    ProcessEnv process;
-    const std::vector<std::string> args = {"status", "--json"};
-    return app::Run(process.env(), args);
-  });
+  auto got = testsupport::Capture([] { return app::Run({"status", "--json"}); });
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_TRUE(got.out.starts_with(R"({"kind":"key","source":"saved login",)")) << got.out;
   EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 1);
