@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/token.hpp"
 #include "app/whoami.hpp"
 #include "app/removed.hpp"
 #include "base/format.hpp"
@@ -79,7 +80,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "logout") return runLogout(rest);
   if (cmd == "status") return runStatus(rest);
   if (cmd == "whoami") return RunWhoami(env, after);
-  if (cmd == "token") return runToken(rest);
+  if (cmd == "token") return RunToken(env, after);
   if (cmd == "usage") return runUsage(rest);
   if (cmd == "agents") return runAgents();
   if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);

@@ -1,6 +1,5 @@
 #include "app/token.hpp"
 
-#include <iostream>
 #include <utility>
 
 #include "app/commands.hpp"
@@ -28,7 +27,6 @@ const std::string tokenUsage =
     "           without the credential; --show adds \"token\"\n"
     "  --show   print the credential even on a terminal\n";
 
-std::function<bool()> stdoutIsTerminal;
 
 namespace {
 
@@ -146,10 +144,9 @@ Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds
   return {};
 }
 
-Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool asJSON, bool show,
-                   const std::function<bool()>& isTerm, const NowFunc& now) {
-  std::ostream& o = out ? *out : std::cout;
-  auto creds = credentials::Resolve(env);
+Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
+  std::ostream& o = env.out;
+  auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) {
     if (creds.error().is(credentials::ErrMalformed))
       return Fail(NewError("cannot read the stored credential; run tavrin login"));
@@ -159,25 +156,25 @@ Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool
     return Fail(NewError("not signed in: run tavrin login"));
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(NewError("not signed in: run tavrin login"));
-  writeIgnoredBaseURLWarning(err, *creds);
+  writeIgnoredBaseURLWarning(&env.err, *creds);
 
   if (creds->Kind() == credentials::CredKind::kSession) {
-    const auto at = now ? now() : std::chrono::system_clock::now();
-    if (expiredAt(creds->Session->AbsoluteExpiresAt, at))
+    if (expiredAt(creds->Session->AbsoluteExpiresAt, env.now().At))
       return Fail(NewError("your device session has expired (absolute expiry); run tavrin login"));
   }
   // The object carries no secret without --show, so a terminal may see it.
   if (asJSON) return writeTokenJSON(o, show, *creds);
 
-  if (!show && isTerminalFunc(isTerm, 1)())
+  if (!show && env.outIsTerminal())
     return Fail(NewError("refusing to print the credential to a terminal; pass --show (or call tavrin token from a script)"));
   o << creds->Credential() << "\n" << std::flush;
   if (!o) return Fail(NewError("write token: output stream failed"));
   return {};
 }
 
-int runTokenWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                 const EnvMap* env, const std::function<bool()>& isTerm, const NowFunc& now) {
+int RunToken(CommandEnv& env, Args rest) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   for (const std::string& arg : rest) {
     if (isHelpWord(arg)) {
       out << tokenUsage << std::flush;
@@ -189,13 +186,13 @@ int runTokenWith(const std::vector<std::string>& rest, std::ostream& out, std::o
   set.SetUsage([&err](const flags::FlagSet&) { err << tokenUsage << std::flush; });
   bool* asJSON = set.Bool("json", false, "print one JSON object without the credential (--show adds \"token\")");
   bool* show = set.Bool("show", false, "print the credential even when stdout is a terminal");
-  if (!set.Parse(rest)) return 2;
+  if (!set.Parse(std::vector<std::string>(rest.begin(), rest.end()))) return 2;
   if (set.NArg() > 0) {
     err << Format("token failed: unexpected argument %q (tavrin token takes no arguments)\n", set.Arg(0))
         << std::flush;
     return 2;
   }
-  if (auto done = Token(&out, &err, env, *asJSON, *show, isTerm, now); !done) {
+  if (auto done = Token(env, *asJSON, *show); !done) {
     out.flush();
     err << Format("token failed: %v\n", done.error()) << std::flush;
     return 1;
@@ -203,8 +200,5 @@ int runTokenWith(const std::vector<std::string>& rest, std::ostream& out, std::o
   return 0;
 }
 
-int runToken(const std::vector<std::string>& rest) {
-  return runTokenWith(rest, std::cout, std::cerr, nullptr, stdoutIsTerminal, nullptr);
-}
 
 }  // namespace tavrin::app

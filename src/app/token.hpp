@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/env.hpp"
+#include "app/command_env.hpp"
 #include "base/error.hpp"
 #include "credentials/credentials.hpp"
 
@@ -22,27 +22,17 @@ namespace tavrin::app {
 // The usage text of `token`, printed as it stands.
 extern const std::string tokenUsage;
 
-// The terminal test runToken hands to Token; empty by default, which makes
-// Token test the process standard output. Tests replace it.
-extern std::function<bool()> stdoutIsTerminal;
+// `token` in `env`: prints the usage for a help word anywhere, else runs
+// Token. Returns 0, 1 after "token failed: ...", or 2 on a flag error or a
+// stray argument.
+int RunToken(CommandEnv& env, Args rest);
 
-// The clock Token reads when none is given.
-using NowFunc = std::function<std::chrono::system_clock::time_point()>;
-
-// `token` with its streams and collaborators given: env (null: the process
-// environment), isTerm (empty: is the process stdout a terminal), now
-// (empty: the system clock). Returns 0, 1 after "token failed: ...", or 2 on
-// a flag error or a stray argument.
-int runTokenWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                 const EnvMap* env, const std::function<bool()>& isTerm, const NowFunc& now);
-
-// Writes the credential (or, with asJSON, its description) to `out` (null:
-// std::cout); the ignored-base-URL warning goes to `err` (null: std::cerr).
-// Fails when nothing usable is signed in, when the stored session has passed
-// its absolute expiry, or when the secret would land on a terminal without
-// `show`.
-Result<void> Token(std::ostream* out, std::ostream* err, const EnvMap* env, bool asJSON, bool show,
-                   const std::function<bool()>& isTerm, const NowFunc& now);
+// Writes the credential (or, with asJSON, its description) to env.out; the
+// ignored-base-URL warning goes to env.err. Fails when nothing usable is
+// signed in, when the stored session has passed its absolute expiry at
+// env.now(), or when the secret would land on a terminal (env.outIsTerminal)
+// without `show`.
+Result<void> Token(CommandEnv& env, bool asJSON, bool show);
 
 // One compact line {"kind","base_url","expires_at"[,"token"]} with <, > and
 // & escaped; "token" only with `show` and a non-empty credential. Fails when

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -18,6 +20,7 @@ using std::chrono::system_clock;
 using testsupport::Capture;
 using testsupport::ScopedEnv;
 using testsupport::TempHome;
+using testsupport::TestEnv;
 
 constexpr const char* kKey = "tvk_live_abcdefghijklmnop";
 constexpr const char* kSession = "tvs_sessiontokenvalue1234";
@@ -30,13 +33,18 @@ struct TokenRun {
 // 2030-06-01T00:00:00Z, well before the far expiries and after the past ones.
 system_clock::time_point fixedNow() { return system_clock::from_time_t(1906502400); }
 
-TokenRun token(const std::vector<std::string>& args, const EnvMap& env, bool terminal = false,
-               system_clock::time_point now = fixedNow()) {
-  std::ostringstream out, err;
+// `token` with `args` and `vars`, the credentials file of `home`.
+TokenRun token(const TestEnv& home, const std::vector<std::string>& args, const EnvMap& vars,
+               bool terminal = false, system_clock::time_point now = fixedNow()) {
+  TestEnv t;
+  t.env.vars = vars;
+  t.env.credentials = home.env.credentials;
+  t.env.outIsTerminal = [terminal] { return terminal; };
+  t.env.now = [now] { return WallTime{now}; };
   TokenRun r;
-  r.status = runTokenWith(args, out, err, &env, [terminal] { return terminal; }, [now] { return now; });
-  r.out = out.str();
-  r.err = err.str();
+  r.status = RunToken(t.env, args);
+  r.out = t.out();
+  r.err = t.err();
   return r;
 }
 
@@ -47,24 +55,24 @@ std::string sessionFile(std::string_view absoluteExpiry, std::string_view baseUR
 }
 
 TEST(Token, HelpAnywhereWinsAndFlagErrorsShowTheUsage) {
-  TempHome home;
+  TestEnv home;
   const EnvMap env = {{"TAVRINHQ_API_KEY", kKey}};
   for (auto args : {std::vector<std::string>{"--help"}, {"stray", "-h"}, {"--json", "-help"}}) {
-    TokenRun r = token(args, env);
+    TokenRun r = token(home, args, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, tokenUsage);
     EXPECT_EQ(r.err, "");
   }
-  TokenRun bad = token({"--bogus"}, env);
+  TokenRun bad = token(home, {"--bogus"}, env);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "flag provided but not defined: -bogus\n" + tokenUsage);
 
-  TokenRun badBool = token({"--show=maybe"}, env);
+  TokenRun badBool = token(home, {"--show=maybe"}, env);
   EXPECT_EQ(badBool.status, 2);
   EXPECT_TRUE(badBool.err.starts_with("invalid boolean value \"maybe\" for -show: ")) << badBool.err;
 
-  TokenRun stray = token({"--show", "now"}, env);
+  TokenRun stray = token(home, {"--show", "now"}, env);
   EXPECT_EQ(stray.status, 2);
   EXPECT_EQ(stray.out, "");
   EXPECT_EQ(stray.err, "token failed: unexpected argument \"now\" (tavrin token takes no arguments)\n");
@@ -83,7 +91,7 @@ TEST(Token, UsageTextIsExact) {
 }
 
 TEST(Token, TerminalNeedsShowButJsonAloneIsSafe) {
-  TempHome home;
+  TestEnv home;
   const EnvMap env = {{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", "https://gw.example/v1/?q=1"}};
   struct Case {
     std::vector<std::string> args;
@@ -106,7 +114,7 @@ TEST(Token, TerminalNeedsShowButJsonAloneIsSafe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + (c.terminal ? " on a terminal" : ""));
-    TokenRun r = token(c.args, env, c.terminal);
+    TokenRun r = token(home, c.args, env, c.terminal);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -114,9 +122,9 @@ TEST(Token, TerminalNeedsShowButJsonAloneIsSafe) {
 }
 
 TEST(Token, JsonEscapesAngleBracketsAndAmpersand) {
-  TempHome home;
+  TestEnv home;
   const EnvMap env = {{"TAVRINHQ_API_KEY", "tvk_a<b>&c"}, {"TAVRIN_BASE_URL", "https://gw.example/v1"}};
-  TokenRun r = token({"--json", "--show"}, env);
+  TokenRun r = token(home, {"--json", "--show"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             R"({"kind":"key","base_url":"https://gw.example/v1","expires_at":null,"token":"tvk_a\u003cb\u003e\u0026c"})"
@@ -155,9 +163,9 @@ TEST(Token, StoredSessionAbsoluteExpiry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiry + " " + ::testing::PrintToString(c.args));
-    TempHome home;
+    TestEnv home;
     home.WriteCredentials(sessionFile(c.expiry));
-    TokenRun r = token(c.args, {});
+    TokenRun r = token(home, c.args, {});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -165,23 +173,23 @@ TEST(Token, StoredSessionAbsoluteExpiry) {
 }
 
 TEST(Token, ResolutionFailures) {
-  TempHome home;
-  TokenRun none = token({}, {});
+  TestEnv home;
+  TokenRun none = token(home, {}, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "token failed: not signed in: run tavrin login\n");
 
   home.WriteCredentials("{not json");
   // A damaged file stops even an environment key: nothing is guessed.
-  TokenRun damaged = token({"--show"}, {{"TAVRINHQ_API_KEY", kKey}});
+  TokenRun damaged = token(home, {"--show"}, {{"TAVRINHQ_API_KEY", kKey}});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.out, "");
   EXPECT_EQ(damaged.err, "token failed: cannot read the stored credential; run tavrin login\n");
 }
 
 TEST(Token, WarnsWhenTheEnvironmentBaseURLIsIgnored) {
-  TempHome home;
+  TestEnv home;
   home.WriteCredentials(sessionFile("2031-01-02T03:04:05Z"));
-  TokenRun r = token({"--json"}, {{"TAVRIN_BASE_URL", "https://other.example/v1"}});
+  TokenRun r = token(home, {"--json"}, {{"TAVRIN_BASE_URL", "https://other.example/v1"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, R"({"kind":"session","base_url":"https://gw.example/v1","expires_at":"2031-01-02T03:04:05Z"})"
                    "\n");
@@ -230,7 +238,6 @@ TEST(Token, ExpiredAtComparesInstants) {
 TEST(Token, RefusesARealTerminal) {
   TempHome home;
   ScopedEnv key("TAVRINHQ_API_KEY", kKey);
-  ASSERT_FALSE(stdoutIsTerminal);
 
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -239,9 +246,9 @@ TEST(Token, RefusesARealTerminal) {
   ASSERT_GE(savedStdout, 0);
   ASSERT_EQ(::dup2(slave, STDOUT_FILENO), STDOUT_FILENO);
   // No assertion may print while fd 1 is the terminal.
-  testsupport::Captured plain = Capture([] { return runToken({}); });
-  testsupport::Captured shown = Capture([] { return runToken({"--show"}); });
-  testsupport::Captured asJSON = Capture([] { return runToken({"--json"}); });
+  testsupport::Captured plain = Capture([] { return app::Run({"token"}); });
+  testsupport::Captured shown = Capture([] { return app::Run({"token", "--show"}); });
+  testsupport::Captured asJSON = Capture([] { return app::Run({"token", "--json"}); });
   std::fflush(stdout);
   ::dup2(savedStdout, STDOUT_FILENO);
   ::close(savedStdout);
@@ -265,7 +272,7 @@ TEST(Token, RefusesARealTerminal) {
   std::fflush(stdout);
   const int saved2 = ::dup(STDOUT_FILENO);
   ::dup2(fds[1], STDOUT_FILENO);
-  testsupport::Captured piped = Capture([] { return runToken({}); });
+  testsupport::Captured piped = Capture([] { return app::Run({"token"}); });
   std::fflush(stdout);
   ::dup2(saved2, STDOUT_FILENO);
   ::close(saved2);
