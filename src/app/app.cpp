@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/token.hpp"
+#include "app/usage.hpp"
 #include "app/whoami.hpp"
 #include "app/removed.hpp"
 #include "base/format.hpp"
@@ -81,7 +82,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "status") return runStatus(rest);
   if (cmd == "whoami") return RunWhoami(env, after);
   if (cmd == "token") return RunToken(env, after);
-  if (cmd == "usage") return runUsage(rest);
+  if (cmd == "usage") return RunUsage(env, after);
   if (cmd == "agents") return runAgents();
   if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);
   if (cmd == "docs") return runDocs(rest);

@@ -1,7 +1,6 @@
 #include "app/usage.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -16,8 +15,6 @@
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
-
-std::chrono::nanoseconds usageRequestTimeout = std::chrono::seconds(15);
 
 namespace {
 
@@ -104,38 +101,34 @@ Result<void> flushed(std::ostream& o) {
 
 }  // namespace
 
-Result<credentials::Creds> ResolveForUsage(const EnvMap* env) {
-  auto creds = credentials::Resolve(env);
+Result<credentials::Creds> ResolveForUsage(const CommandEnv& env) {
+  auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
   return creds;
 }
 
-Result<std::string> FetchUsageDocument(const http::Client* client, const credentials::Creds& creds) {
-  const Context ctx = Context().WithTimeout(usageRequestTimeout);
-  return gateway::FetchUsage(ctx, creds.BaseURL, creds.Credential(), client);
+Result<std::string> FetchUsageDocument(const CommandEnv& env, const credentials::Creds& creds) {
+  const Context ctx = Context().WithTimeout(env.timeouts.usage);
+  return gateway::FetchUsage(ctx, creds.BaseURL, creds.Credential(), &env.http);
 }
 
-Result<std::string> fetchMeForUsage(const http::Client* client, const EnvMap* /*env*/,
-                                    const credentials::Creds& creds) {
-  const Context ctx = Context().WithTimeout(usageRequestTimeout);
-  return gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), client);
+Result<std::string> FetchMeForUsage(const CommandEnv& env, const credentials::Creds& creds) {
+  const Context ctx = Context().WithTimeout(env.timeouts.usage);
+  return gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), &env.http);
 }
 
-Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
-                   bool verbose) {
-  std::ostream& o = out ? *out : std::cout;
-  std::ostream& e = err ? *err : std::cerr;
-  // Both requests go through one client, so the second reuses the first's
-  // connection (and, over https, its TLS session).
-  const http::Client shared = client ? *client : gateway::NewHTTPClient();
-  client = &shared;
+// Both requests go through env.http, so the second reuses the first's
+// connection (and, over https, its TLS session).
+Result<void> Usage(CommandEnv& env, bool verbose) {
+  std::ostream& o = env.out;
+  std::ostream& e = env.err;
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
-  auto body = FetchUsageDocument(client, *creds);
+  auto body = FetchUsageDocument(env, *creds);
   writeIgnoredBaseURLWarning(&e, *creds);
   if (!body) return Fail(body.error());
 
-  auto me = fetchMeForUsage(client, env, *creds);
+  auto me = FetchMeForUsage(env, *creds);
   if (!me)
     e << Format("warning: could not load your profile (%v); showing usage without it\n", me.error()) << std::flush;
   auto usage = decodeUsage(*body, creds->Credential());
@@ -148,18 +141,15 @@ Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* 
   return flushed(o);
 }
 
-Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
-                       bool /*verbose*/) {
-  std::ostream& o = out ? *out : std::cout;
-  const http::Client shared = client ? *client : gateway::NewHTTPClient();
-  client = &shared;
+Result<void> UsageJSON(CommandEnv& env) {
+  std::ostream& o = env.out;
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
-  auto body = FetchUsageDocument(client, *creds);
-  writeIgnoredBaseURLWarning(err, *creds);
+  auto body = FetchUsageDocument(env, *creds);
+  writeIgnoredBaseURLWarning(&env.err, *creds);
   if (!body) return Fail(body.error());
 
-  auto me = fetchMeForUsage(client, env, *creds);
+  auto me = FetchMeForUsage(env, *creds);
   auto usage = decodeUsage(*body, creds->Credential());
   if (!usage) return Fail(usage.error());
   if (me && !me->empty())
@@ -176,14 +166,15 @@ Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvM
   return flushed(o);
 }
 
-int runUsageWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                 const EnvMap* env, const http::Client* client) {
+int RunUsage(CommandEnv& env, Args rest) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   flags::FlagSet set("usage");
   set.SetOutput(&err);
   bool* asJSON = set.Bool("json", false, "print raw merged JSON response");
   bool* verbose = set.Bool("verbose", false, "include credit balances");
-  if (!set.Parse(rest)) return 2;
-  auto done = *asJSON ? UsageJSON(&out, client, env, &err, *verbose) : Usage(&out, client, env, &err, *verbose);
+  if (!set.Parse(std::vector<std::string>(rest.begin(), rest.end()))) return 2;
+  auto done = *asJSON ? UsageJSON(env) : Usage(env, *verbose);
   if (!done) {
     out.flush();
     err << Format("usage failed: %v\n", done.error()) << std::flush;
@@ -192,8 +183,5 @@ int runUsageWith(const std::vector<std::string>& rest, std::ostream& out, std::o
   return 0;
 }
 
-int runUsage(const std::vector<std::string>& rest) {
-  return runUsageWith(rest, std::cout, std::cerr, nullptr, nullptr);
-}
 
 }  // namespace tavrin::app

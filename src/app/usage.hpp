@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_env.hpp"
 #include "app/whoami.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
@@ -22,39 +23,32 @@
 
 namespace tavrin::app {
 
-// How long each of the two requests may take (15 s); replaceable for tests.
-extern std::chrono::nanoseconds usageRequestTimeout;
+// `usage` in `env`. Returns 0, 1 after "usage failed: ...", or 2 on a flag
+// error (help included).
+int RunUsage(CommandEnv& env, Args rest);
 
-// `usage` with its streams and collaborators given (env null: the process
-// environment; client null: a fresh client per request). Returns 0, 1 after
-// "usage failed: ...", or 2 on a flag error (help included).
-int runUsageWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                 const EnvMap* env, const http::Client* client);
-
-// The text report on `out` (null: std::cout); warnings on `err` (null:
-// std::cerr). Fails with the resolution or usage-request error, or with
-// "parse usage response: ..."; a profile that cannot be had only warns.
-Result<void> Usage(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
-                   bool verbose);
+// The text report on env.out; warnings on env.err. Both requests go through
+// env.http, each within env.timeouts.usage. Fails with the resolution or
+// usage-request error, or with "parse usage response: ..."; a profile that
+// cannot be had only warns.
+Result<void> Usage(CommandEnv& env, bool verbose);
 
 // The usage document as one compact JSON object (keys sorted, numbers as
 // received, <>& escaped, no final line feed) with the profile under "me".
-// Fails as Usage does; profile failures are silent. `verbose` is unused.
-Result<void> UsageJSON(std::ostream* out, const http::Client* client, const EnvMap* env, std::ostream* err,
-                       bool verbose);
+// Fails as Usage does; profile failures are silent.
+Result<void> UsageJSON(CommandEnv& env);
 
 // The credential for the report; fails with Resolve's error and a hint to
 // sign in.
-Result<credentials::Creds> ResolveForUsage(const EnvMap* env);
+Result<credentials::Creds> ResolveForUsage(const CommandEnv& env);
 
 // GETs "/usage" with the credential; FetchUsage's error unchanged. The
 // caller prints the ignored-base-URL warning whatever the outcome.
-Result<std::string> FetchUsageDocument(const http::Client* client, const credentials::Creds& creds);
+Result<std::string> FetchUsageDocument(const CommandEnv& env, const credentials::Creds& creds);
 
 // GETs "/me" for the report with the same gateway and secret; FetchMe's
 // error unchanged.
-Result<std::string> fetchMeForUsage(const http::Client* client, const EnvMap* env,
-                                    const credentials::Creds& creds);
+Result<std::string> FetchMeForUsage(const CommandEnv& env, const credentials::Creds& creds);
 
 // The report's lines: the rows padded to 15 and the closing remarks, for a
 // decoded usage object (anything else reads as an empty one) and profile. `secret` is redacted from every server

@@ -5,17 +5,16 @@
 #include <sstream>
 
 #include "app/commands.hpp"
-#include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/small_stack.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
 
 using testsupport::FakeGateway;
 using testsupport::Reply;
-using testsupport::TempHome;
+using testsupport::TestEnv;
 
 constexpr const char* kKey = "tvk_live_abcdefghijklmnop";
 constexpr const char* kNoAllowance = "Your personal allowance is not available from this gateway yet.\n";
@@ -212,16 +211,23 @@ class UsageCommand : public ::testing::Test {
     int status;
     std::string out, err;
   };
+  // `usage` against the loopback gateway, through the real transport, with
+  // the credentials file of `home`.
   Run run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
+    TestEnv t;
+    t.env.vars = env;
+    t.env.http = http::Client();
+    t.env.credentials = home.env.credentials;
+    t.env.timeouts = timeouts;
     Run r;
-    r.status = runUsageWith(args, out, err, &env, nullptr);
-    r.out = out.str();
-    r.err = err.str();
+    r.status = RunUsage(t.env, args);
+    r.out = t.out();
+    r.err = t.err();
     return r;
   }
 
-  TempHome home;
+  TestEnv home;
+  Timeouts timeouts;
   FakeGateway gw;
   EnvMap env = {{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", gw.baseURL() + "/v1/"}};
 };
@@ -344,14 +350,12 @@ TEST_F(UsageCommand, UnreachableGateway) {
 }
 
 TEST_F(UsageCommand, RequestsHaveADeadline) {
-  const auto saved = usageRequestTimeout;
-  usageRequestTimeout = std::chrono::milliseconds(300);
+  timeouts.usage = std::chrono::milliseconds(300);
   gw.On("GET", "/v1/usage", Reply::Json(200, "{}"));
   gw.On("GET", "/v1/me", Reply::Hang());
   Run text = run({});
   gw.On("GET", "/v1/usage", Reply::Hang());
   Run hung = run({});
-  usageRequestTimeout = saved;
   EXPECT_EQ(text.status, 0);
   EXPECT_TRUE(text.err.starts_with("warning: could not load your profile (")) << text.err;
   EXPECT_NE(text.err.find("deadline"), std::string::npos) << text.err;
@@ -374,10 +378,9 @@ TEST_F(UsageCommand, FlagErrorsAndHelpReturnTwo) {
 }
 
 TEST(Usage, ResolutionFailuresAndTheIgnoredBaseURLWarning) {
-  TempHome home;
-  testsupport::Captured none = testsupport::Capture([] { return runUsage({}); });
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "usage failed: no credentials configured (run: tavrin login)\n");
+  TestEnv home;
+  EXPECT_EQ(RunUsage(home.env, {}), 1);
+  EXPECT_EQ(home.err(), "usage failed: no credentials configured (run: tavrin login)\n");
 
   // A stored session against a gateway that is down: the warning still
   // comes first, then the failure.
@@ -385,12 +388,14 @@ TEST(Usage, ResolutionFailuresAndTheIgnoredBaseURLWarning) {
   const std::string base = gw.baseURL() + "/v1";
   home.WriteCredentials(R"({"base_url":")" + base + R"(","session":{"token":"tvs_abcdefgh1234","client_id":"c"}})");
   gw.Stop();
-  EnvMap env = {{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
-  std::ostringstream out, err;
-  EXPECT_EQ(runUsageWith({"--json"}, out, err, &env, nullptr), 1);
+  TestEnv t;
+  t.env.vars = {{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
+  t.env.http = http::Client();
+  t.env.credentials = home.env.credentials;
+  EXPECT_EQ(RunUsage(t.env, std::vector<std::string>{"--json"}), 1);
   const std::string warning =
       "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that minted it (" + base + ")\n";
-  EXPECT_TRUE(err.str().starts_with(warning + "usage failed: cannot reach gateway: ")) << err.str();
+  EXPECT_TRUE(t.err().starts_with(warning + "usage failed: cannot reach gateway: ")) << t.err();
 }
 
 }  // namespace
