@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/docs.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
 #include "app/whoami.hpp"
@@ -85,7 +86,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "usage") return RunUsage(env, after);
   if (cmd == "agents") return runAgents();
   if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);
-  if (cmd == "docs") return runDocs(rest);
+  if (cmd == "docs") return RunDocs(env, after);
   if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);
   if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
     redirectRemoved(cmd, env.vars, opts.warnings());

@@ -39,6 +39,7 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .vars = vars,
           .now = systemNow,
           .http = http::Client(),
+          .openBrowser = openBrowser,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),
           .timeouts = {},
       } {}

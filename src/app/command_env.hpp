@@ -50,6 +50,9 @@ struct CommandEnv {
   // so building it costs nothing.
   http::Client http;
 
+  // Opens a URL in the user's browser; fails when no opener succeeded.
+  std::function<Result<void>(const std::string& url)> openBrowser;
+
   // The credentials file.
   credentials::Store credentials;
 
@@ -60,8 +63,9 @@ struct CommandEnv {
 };
 
 // The process's own environment: standard streams, its environment
-// variables, the system clock, libcurl and the per-user configuration
-// folder named by HOME / XDG_CONFIG_HOME / AppData.
+// variables, the system clock, libcurl, the system's browser openers and
+// the per-user configuration folder named by HOME / XDG_CONFIG_HOME /
+// AppData.
 class ProcessEnv {
  public:
   ProcessEnv();

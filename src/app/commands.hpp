@@ -18,7 +18,6 @@ int runStatus(const std::vector<std::string>& rest);
 int runAgents();
 int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
                  const launch::Options& opts);
-int runDocs(const std::vector<std::string>& rest);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the
 // options to the launchers.
 int runLauncher(const std::string& tool, const std::vector<std::string>& rest, const launch::Options& opts);

@@ -1,7 +1,5 @@
 #include "app/docs.hpp"
 
-#include <iostream>
-
 #include "app/commands.hpp"
 #include "app/deviceflow.hpp"
 #include "app/removed.hpp"
@@ -21,13 +19,14 @@ Result<std::string> DocsURL(std::string_view topic, const EnvMap* env) {
   return Format("%s/docs/agents/%s", origin, recipe->DocsSlug);
 }
 
-int runDocsWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                const EnvMap* env, const OpenURLFunc& open) {
+int RunDocs(CommandEnv& env, Args rest) {
+  std::ostream& out = env.out;
+  std::ostream& err = env.err;
   flags::FlagSet set("docs");
   set.SetOutput(&err);
   bool* openFlag = set.Bool("open", false, "open docs URL in browser");
-  if (!set.Parse(rest)) return 2;
-  auto url = DocsURL(set.Arg(0), env);
+  if (!set.Parse(std::vector<std::string>(rest.begin(), rest.end()))) return 2;
+  auto url = DocsURL(set.Arg(0), &env.vars);
   if (!url) {
     err << Format("docs failed: %v\n", url.error());
     return 1;
@@ -36,12 +35,9 @@ int runDocsWith(const std::vector<std::string>& rest, std::ostream& out, std::os
   out.flush();
   // The URL is already on screen, so a browser that will not open is no
   // failure of the command.
-  if (*openFlag && open) (void)open(*url);
+  if (*openFlag && env.openBrowser) (void)env.openBrowser(*url);
   return 0;
 }
 
-int runDocs(const std::vector<std::string>& rest) {
-  return runDocsWith(rest, std::cout, std::cerr, nullptr, openBrowser);
-}
 
 }  // namespace tavrin::app

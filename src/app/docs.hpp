@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_env.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
 
@@ -18,15 +19,9 @@ namespace tavrin::app {
 // found: %s" for anything else. The origin comes from `env` when given.
 Result<std::string> DocsURL(std::string_view topic, const EnvMap* env);
 
-// Opens a URL in the user's browser.
-using OpenURLFunc = std::function<Result<void>(const std::string& url)>;
-
-// `docs` with its streams, environment and browser opener given. Returns 0,
+// `docs` in `env`: prints the page's URL and, with --open, hands it to
+// env.openBrowser (a browser that will not open is no failure). Returns 0,
 // 1 when the topic is unknown, 2 on a flag error.
-int runDocsWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                const EnvMap* env, const OpenURLFunc& open);
-
-// `docs` with the process streams and environment; --open uses openBrowser.
-int runDocs(const std::vector<std::string>& rest);
+int RunDocs(CommandEnv& env, Args rest);
 
 }  // namespace tavrin::app

@@ -4,10 +4,12 @@
 
 #include <sstream>
 
+#include "app/app.hpp"
 #include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -25,14 +27,16 @@ struct DocsRun {
 
 DocsRun docs(const std::vector<std::string>& args, const EnvMap& env = {}, bool openerFails = false) {
   DocsRun r;
-  std::ostringstream out, err;
-  r.status = runDocsWith(args, out, err, &env, [&](const std::string& url) -> Result<void> {
+  testsupport::TestEnv t;
+  t.env.vars = env;
+  t.env.openBrowser = [&](const std::string& url) -> Result<void> {
     r.opened.push_back(url);
     if (openerFails) return Fail(NewError("no browser opener succeeded"));
     return {};
-  });
-  r.out = out.str();
-  r.err = err.str();
+  };
+  r.status = RunDocs(t.env, args);
+  r.out = t.out();
+  r.err = t.err();
   return r;
 }
 
@@ -99,7 +103,7 @@ TEST(Docs, OriginComesFromTavrinDocsURL) {
 
   TempHome home;
   ScopedEnv docsEnv("TAVRIN_DOCS_URL", "https://mirror.example/");
-  auto c = Capture([] { return runDocs({"code"}); });
+  auto c = Capture([] { return app::Run({"docs", "code"}); });
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.out, "https://mirror.example/docs/extension\n");
 }
@@ -109,7 +113,7 @@ TEST(Docs, OpenStartsTheSystemOpenerWithTheURL) {
   ScopedEnv wsl("WSL_DISTRO_NAME", std::nullopt);
   wsl.Set("WSL_INTEROP", std::nullopt);
   FakeTool opener("xdg-open");
-  auto c = Capture([] { return runDocs({"--open", "opencode"}); });
+  auto c = Capture([] { return app::Run({"docs", "--open", "opencode"}); });
   EXPECT_EQ(c.status, 0);
   EXPECT_EQ(c.out, "https://docs.tavrinhq.com/docs/agents/opencode\n");
   EXPECT_EQ(opener.Runs(), 1);

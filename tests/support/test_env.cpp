@@ -16,6 +16,11 @@ TestEnv::TestEnv()
                 return app::WallTime{sys_days(year(2026) / January / 1), seconds(0)};
               },
           .http = http::Client(transport),
+          .openBrowser =
+              [this](const std::string& url) -> Result<void> {
+                opened.push_back(url);
+                return {};
+              },
           .credentials = credentials::Store(configDir.path()),
           .timeouts = {},
       } {}

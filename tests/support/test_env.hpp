@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_env.hpp"
 #include "support/fake_transport.hpp"
@@ -41,13 +42,14 @@ class TestEnv {
 
   TempDir configDir;  // the store's configuration folder
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::vector<std::string> opened;  // every URL handed to the browser opener
 
  private:
   std::ostringstream out_, err_;
 
  public:
   // Standard output is no terminal; the clock stands at
-  // 2026-01-01T00:00:00Z.
+  // 2026-01-01T00:00:00Z; the browser opener records the URL and succeeds.
   app::CommandEnv env;
 };
 
