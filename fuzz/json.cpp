@@ -5,6 +5,7 @@
 // Input: one byte of options, then the JSON text.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "base/json.hpp"
@@ -127,6 +128,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   po.trailing = static_cast<json::Trailing>(mode % 3);
   po.keepRaw = (mode & 0x04) != 0;
   auto v = json::Parse(text, po);
+
+  // Members left out are still judged: the same verdict and message, and the
+  // rest of the value as it is read whole.
+  json::ParseOptions some = po;
+  some.keepRaw = false;
+  some.keepMember = [](std::string_view key) { return key.size() % 2 == 0; };
+  auto kept = json::Parse(text, some);
+  FUZZ_CHECK(kept.has_value() == v.has_value(), "leaving members out changed the verdict");
+  if (!v) {
+    FUZZ_CHECK(kept.error().message() == v.error().message(), kept.error().message());
+  } else {
+    Value want = *v;
+    if (json::Object* o = want.asObject()) std::erase_if(*o, [&](const auto& m) { return !some.keepMember(m.first); });
+    FUZZ_CHECK(*kept == want, "leaving members out changed the members kept");
+  }
 
   // Compact agrees with the parser on what the one value is.
   if (auto c = json::Compact(text, (mode & 0x08) != 0); c) {

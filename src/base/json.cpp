@@ -546,7 +546,8 @@ class Builder {
 // parser.
 class DirectParser {
  public:
-  DirectParser(std::string_view text, bool keepRaw) : t_(text), keepRaw_(keepRaw) {
+  DirectParser(std::string_view text, bool keepRaw, KeepMember keep)
+      : t_(text), keepRaw_(keepRaw), keep_(keep) {
     if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
   }
 
@@ -586,8 +587,14 @@ class DirectParser {
           return v;
         }
         Frame& top = stack_.back();
-        if (top.object) top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
-        else top.value.asArray()->push_back(std::move(v));
+        if (skipping_) {
+          // Everything inside a member left out goes, and so does the member.
+          if (stack_.size() == 1) skipping_ = false;
+        } else if (top.object) {
+          top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
+        } else {
+          top.value.asArray()->push_back(std::move(v));
+        }
         skipSpace();
         if (i_ >= t_.size()) return std::nullopt;
         const char next = t_[i_++];
@@ -622,14 +629,19 @@ class DirectParser {
     skipSpace();
     if (i_ >= t_.size() || t_[i_] != ':') return false;
     ++i_;
+    if (keep_ && stack_.size() == 1 && !keep_(stack_.back().key)) skipping_ = true;
     return true;
   }
 
   bool scalar(Value& v) {
     switch (t_[i_]) {
       case '"': {
-        // Decoded straight into the value: no temporary string to move.
         v.raw_.clear();
+        if (skipping_) {
+          v.v_.emplace<std::monostate>();
+          return skipString();
+        }
+        // Decoded straight into the value: no temporary string to move.
         return string(v.v_.emplace<std::string>());
       }
       case 't': return literal("true", Value::Bool(true), v);
@@ -681,6 +693,49 @@ class DirectParser {
     v.raw_.clear();
     v.v_.emplace<Value::NumberText>().literal.assign(literal);
     return true;
+  }
+
+  // The string at t_[i_] (an opening quote), checked as `string` checks it
+  // but not decoded: for members the caller leaves out.
+  bool skipString() {
+    ++i_;
+    while (i_ < t_.size()) {
+      i_ = detail::SkipPlainWords(t_, i_, false, false);
+      if (i_ >= t_.size()) break;
+      const auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      if (++i_ >= t_.size()) return false;
+      switch (t_[i_]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          unsigned cp = 0;
+          for (int k = 1; k <= 4; ++k) {
+            if (i_ + k >= t_.size()) return false;
+            const char h = t_[i_ + k];
+            unsigned nibble = 0;
+            if (digit(h)) nibble = static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+            else return false;
+            cp = cp << 4 | nibble;
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+          i_ += 4;
+          break;
+        }
+        default: return false;
+      }
+      ++i_;
+    }
+    return false;
   }
 
   // The string at t_[i_] (an opening quote), decoded into `out`.
@@ -764,14 +819,16 @@ class DirectParser {
 
   std::string_view t_;
   bool keepRaw_;
+  KeepMember keep_;
+  bool skipping_ = false;  // inside the value of a top-level member left out
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
 };
 
 namespace detail {
 
-std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end) {
-  return DirectParser(text, keepRaw).run(end);
+std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end, KeepMember keep) {
+  return DirectParser(text, keepRaw, keep).run(end);
 }
 
 Result<Value> ParseWithEvents(std::string_view text, bool keepRaw, std::size_t* end) {
@@ -794,9 +851,14 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
   if (first == text.size()) return Fail(ErrNoValue);
 
   std::size_t end = 0;
-  std::optional<Value> direct = ParseDirect(text, options.keepRaw, &end);
+  std::optional<Value> direct = ParseDirect(text, options.keepRaw, &end, options.keepMember);
   Result<Value> parsed = direct ? Result<Value>(std::move(*direct)) : ParseWithEvents(text, options.keepRaw, &end);
   if (!parsed) return parsed;
+  if (options.keepMember && !direct) {
+    if (Object* o = parsed->asObject()) {
+      std::erase_if(*o, [&](const auto& member) { return !options.keepMember(member.first); });
+    }
+  }
 
   std::size_t rest = end;
   while (rest < text.size() && IsSpace(text[rest])) ++rest;

@@ -149,12 +149,21 @@ enum class Trailing {
 // keep none, which bounds the copies a deeply nested document could cost.
 inline constexpr int MaxRawDepth = 16;
 
+// Which members of a top-level object Parse keeps (see ParseOptions).
+using KeepMember = bool (*)(std::string_view key);
+
 struct ParseOptions {
   Trailing trailing = Trailing::Refuse;
   // Record each value's exact source text (Value::raw), down to
   // MaxRawDepth levels, for callers that keep members they do not
   // understand as they were written.
   bool keepRaw = false;
+  // When set and the text is an object, only the members whose key this
+  // accepts are kept; the others are checked exactly as ever (the verdict
+  // on the text is the same) but neither decoded nor kept; raw texts stay
+  // those of the source. For readers that want a few members of large
+  // records.
+  KeepMember keepMember = nullptr;
 };
 
 // Text that holds no value at all (empty or only white space); its message

@@ -107,7 +107,7 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
 // at the limit. The event parser then decides and words the error. Both
 // give the same tree, raw texts and end offset wherever the direct one
 // answers.
-std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end);
+std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end, KeepMember keep = nullptr);
 Result<Value> ParseWithEvents(std::string_view text, bool keepRaw, std::size_t* end);
 
 }  // namespace tavrin::json::detail

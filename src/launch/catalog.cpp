@@ -124,9 +124,9 @@ struct CatalogDecoder::State {
 
   // One piece read as a whole document would read it there: a byte-order
   // mark, which the parser skips only at the very start, is an error here.
-  static std::optional<json::Value> parsePiece(std::string_view t) {
+  static std::optional<json::Value> parsePiece(std::string_view t, json::KeepMember keep = nullptr) {
     if (t.starts_with(kByteOrderMark)) return std::nullopt;
-    auto v = json::Parse(t);
+    auto v = json::Parse(t, {.keepMember = keep});
     if (!v) return std::nullopt;
     return std::move(*v);
   }
@@ -177,7 +177,10 @@ struct CatalogDecoder::State {
     const std::string_view t = piece(end);
     if (blank(t)) return closing && !anyEntry;
     anyEntry = true;
-    auto v = parsePiece(t);
+    // Long descriptions and pricing tables are checked but never decoded.
+    auto v = parsePiece(t, [](std::string_view key) {
+      return text::EqualFold(key, "id") || text::EqualFold(key, "endpoints") || text::EqualFold(key, "capabilities");
+    });
     if (!v) return false;
     Candidate& c = *current;
     if (c.badEntry) return true;

@@ -46,6 +46,26 @@ bool agree(const std::string& text) {
     EXPECT_TRUE(sameRaw(*direct, *events));
     EXPECT_EQ(directEnd, eventsEnd);
   }
+  // Members left out are still checked: the verdict is the event parser's,
+  // and what is kept is what it reads, less those members.
+  const KeepMember keep = [](std::string_view key) { return !key.starts_with('a'); };
+  std::size_t directEnd = 0, eventsEnd = 0;
+  auto direct = detail::ParseDirect(text, false, &directEnd, keep);
+  auto events = detail::ParseWithEvents(text, false, &eventsEnd);
+  if (!events) {
+    EXPECT_FALSE(direct.has_value()) << "left out and accepted what the event parser refuses";
+  } else if (direct) {
+    Value want = *events;
+    if (Object* o = want.asObject()) std::erase_if(*o, [&](const auto& m) { return !keep(m.first); });
+    EXPECT_TRUE(*direct == want);
+    EXPECT_EQ(directEnd, eventsEnd);
+  }
+  auto viaParse = Parse(text, {.keepMember = keep});
+  auto whole = Parse(text);
+  EXPECT_EQ(viaParse.has_value(), whole.has_value());
+  if (!whole) {
+    EXPECT_EQ(viaParse.error().message(), whole.error().message());
+  }
   return answered;
 }
 
@@ -59,6 +79,7 @@ TEST(JsonDirectParse, AnswersPlainDocumentsAsTheEventParserDoes) {
       R"({"dup": 1, "dup": {"x": 2}})",
       "1234567890123456789012345",  // too long for 64 bits: a double
       "-0", "0.000001", "1E+2", "truex", "0 1", "01", "{} trailing", "null",
+      R"({"a": {"x": ["s\u00e9 \"q\" \/", 1.5, {"y": null, "a": 2}]}, "b": [1], "aa": "", "a": [], "c": "k"})",
   };
   for (const std::string& text : plain) EXPECT_TRUE(agree(text)) << text;
 }
@@ -70,6 +91,8 @@ TEST(JsonDirectParse, LeavesHardOrBrokenTextToTheEventParser) {
       "-", "1.", "1e", "+1", ".5", "[1,]", "{,}", R"({"a"})", R"({"a":})", R"({"a" 1})",
       "[1 2]", "tru", "nul", "[", "{", "\"open", "\xEF\xBB\xBF", "]", "{\"a\":1,}",
       std::string(MaxDepth + 1, '[') + std::string(MaxDepth + 1, ']'),
+      // The same faults inside a member that is left out.
+      "{\"a\":\"ctrl \x01\"}", R"({"a":"\ud800"})", R"({"a":1e400})", R"({"a":[1,]})", R"({"a":"\u12"})",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
