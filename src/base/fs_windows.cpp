@@ -1,6 +1,6 @@
 // The Windows side of base/fs, on std::filesystem (which speaks UTF-16 to
-// the system) and the CRT; configuration files are read through the Win32
-// handle API, for its sharing modes.
+// the system) and the CRT; files are read through the Win32 handle API, for
+// its sharing modes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -87,16 +87,31 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     return Fail(fsError("read", path, std::make_error_code(std::errc::is_a_directory)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fsError("open", path, std::error_code(errno, std::generic_category())));
+  // Shared for writing and deletion too: a writer replacing the file
+  // (AtomicWriteFile's rename) must never fail because we are reading it.
+  HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    std::error_code code = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                               ? std::make_error_code(std::errc::no_such_file_or_directory)
+                               : std::error_code(static_cast<int>(err), std::system_category());
+    return Fail(fsError("open", path, code));
+  }
   std::string data;
   char buf[16384];
-  while (data.size() < maxBytes && in) {
-    std::size_t want = std::min(sizeof buf, maxBytes - data.size());
-    in.read(buf, static_cast<std::streamsize>(want));
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
+  while (data.size() < maxBytes) {
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, maxBytes - data.size()));
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, want, &got, nullptr)) {
+      std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
+      ::CloseHandle(h);
+      return Fail(fsError("read", path, code));
+    }
+    if (got == 0) break;
+    data.append(buf, got);
   }
-  if (in.bad()) return Fail(fsError("read", path, std::make_error_code(std::errc::io_error)));
+  ::CloseHandle(h);
   return data;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -41,7 +42,16 @@ Result<std::filesystem::path> evalSymlinkTarget(const std::filesystem::path& pat
 Result<void> restrictOwnerOnly(const std::filesystem::path& path);
 
 // Moves `tmp` over `target` in one step (rename; Windows: MoveFileExW with
-// replace-existing and write-through). Fails with the system's error.
+// replace-existing and write-through, tried again for up to 2 seconds while
+// another program holds the target open). Fails with the system's error;
+// on Windows a target that stays busy gives "the file stayed in use by
+// another program for 2 seconds: %s".
 Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target);
+
+#ifdef _WIN32
+// The protected access list restrictOwnerOnly puts on a file: the current
+// user, then the local system account, all file rights each.
+Result<std::vector<std::uint8_t>> ownerOnlyACL();
+#endif
 
 }  // namespace tavrin::fsutil

@@ -54,12 +54,16 @@ HANDLE handleOf(const detail::TempFile& f) { return reinterpret_cast<HANDLE>(sta
 
 }  // namespace
 
-Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>> ownerOnlyACL() {
   auto user = processUserSID();
   if (!user) return Fail(Errorf("get process user: %w", user.error()));
   auto system = systemSID();
   if (!system) return Fail(Errorf("get system SID: %w", system.error()));
-  auto acl = newProtectedACL(user->empty() ? nullptr : user->data(), system->data());
+  return newProtectedACL(user->empty() ? nullptr : user->data(), system->data());
+}
+
+Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
+  auto acl = ownerOnlyACL();
   if (!acl) return Fail(acl.error());
   std::wstring wpath = path.wstring();
   DWORD rc = ::SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,

@@ -1,11 +1,18 @@
 // The atomic replace on Windows: MoveFileExW with replace-existing and
 // write-through, looked up in kernel32.dll the first time it is needed.
+// Another program that has the target open for a moment (a virus scanner,
+// an indexer, an editor, a reader that does not share deletion) makes it
+// fail with access denied or a sharing violation; it is tried again for up
+// to two seconds before the write gives up, the old file untouched.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "fsutil/atomic.hpp"
 
@@ -16,6 +23,8 @@ using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
 
 constexpr DWORD kReplaceExisting = 1;  // MOVEFILE_REPLACE_EXISTING
 constexpr DWORD kWriteThrough = 8;     // MOVEFILE_WRITE_THROUGH
+constexpr std::chrono::milliseconds kBusyRetryFor{2000};
+constexpr std::chrono::milliseconds kBusyPauseMax{50};
 
 MoveFileExWFn moveFileExW() {
   static MoveFileExWFn fn = [] {
@@ -47,8 +56,18 @@ Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem
   MoveFileExWFn move = moveFileExW();
   if (move == nullptr)
     return Fail(Error::FromCode("", std::error_code(static_cast<int>(ERROR_PROC_NOT_FOUND), std::system_category())));
-  if (!move(from->c_str(), to->c_str(), kReplaceExisting | kWriteThrough))
-    return Fail(Error::FromCode("", std::error_code(static_cast<int>(::GetLastError()), std::system_category())));
+  const auto deadline = std::chrono::steady_clock::now() + kBusyRetryFor;
+  std::chrono::milliseconds pause{2};
+  while (!move(from->c_str(), to->c_str(), kReplaceExisting | kWriteThrough)) {
+    const DWORD err = ::GetLastError();
+    const std::error_code code(static_cast<int>(err), std::system_category());
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return Fail(Error::FromCode("", code));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return Fail(Error::FromCode("the file stayed in use by another program for 2 seconds", code));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kBusyPauseMax);
+  }
   return {};
 }
 
