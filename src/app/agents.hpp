@@ -4,18 +4,17 @@
 
 #include <ostream>
 
+#include "app/command_env.hpp"
 #include "base/error.hpp"
-#include "detect/detect.hpp"
 
 namespace tavrin::app {
 
 // Writes the tab-separated table "ID DISPLAY CONFIGURE DETECTED" with one
-// line per recipe, detecting with `lookPath` (empty: the PATH search).
+// line per recipe on env.out, detecting with env.lookPath and env.homeDir.
 // Fails with the catalog's error.
-Result<void> Agents(std::ostream& out, const detect::LookPathFunc& lookPath = {});
+Result<void> Agents(CommandEnv& env);
 
-// Agents on the process standard output; on failure "agents failed: %v" on
-// the process standard error and status 1.
-int runAgents();
+// `agents`: Agents; on failure "agents failed: %v" on env.err and status 1.
+int RunAgents(CommandEnv& env, Args args);
 
 }  // namespace tavrin::app

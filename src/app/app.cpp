@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/agents.hpp"
 #include "app/docs.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
@@ -84,7 +85,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "whoami") return RunWhoami(env, after);
   if (cmd == "token") return RunToken(env, after);
   if (cmd == "usage") return RunUsage(env, after);
-  if (cmd == "agents") return runAgents();
+  if (cmd == "agents") return RunAgents(env, after);
   if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);
   if (cmd == "docs") return RunDocs(env, after);
   if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);

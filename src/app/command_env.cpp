@@ -39,6 +39,8 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .vars = vars,
           .now = systemNow,
           .http = http::Client(),
+          .lookPath = [](std::string_view name) { return fs::LookPath(name); },
+          .homeDir = [home = fs::UserHomeDir(&vars)] { return home; },
           .openBrowser = openBrowser,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),
           .timeouts = {},

@@ -50,6 +50,11 @@ struct CommandEnv {
   // so building it costs nothing.
   http::Client http;
 
+  // The full path of a program found on the search path, or why not.
+  std::function<Result<std::filesystem::path>(std::string_view name)> lookPath;
+  // The user's home folder, or why there is none.
+  std::function<Result<std::filesystem::path>()> homeDir;
+
   // Opens a URL in the user's browser; fails when no opener succeeded.
   std::function<Result<void>(const std::string& url)> openBrowser;
 

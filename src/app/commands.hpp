@@ -15,7 +15,6 @@ namespace tavrin::app {
 int runLogin(const std::vector<std::string>& rest);
 int runLogout(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
-int runAgents();
 int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
                  const launch::Options& opts);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the

@@ -13,9 +13,9 @@ LookPathFunc WithLookPath(LookPathFunc lookPath) {
 }
 
 bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
-                 const LookPathFunc& lookPath) {
+                 const LookPathFunc& lookPath, const fs::HomeDirFunc& home) {
   if (!pathExists.empty()) {
-    if (auto p = fs::ExpandHome(pathExists, fs::TildeRule::kDetection)) {
+    if (auto p = fs::ExpandHome(pathExists, fs::TildeRule::kDetection, home)) {
       std::error_code ec;
       // exists() follows links, so a dangling link is no match.
       if (std::filesystem::exists(*p, ec)) return true;
@@ -27,9 +27,9 @@ bool ruleMatches(const std::vector<std::string>& which, const std::string& pathE
   return false;
 }
 
-bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath) {
+bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home) {
   for (const recipes::DetectSpec& rule : recipe.Detect)
-    if (ruleMatches(rule.Which, rule.PathExists, lookPath)) return true;
+    if (ruleMatches(rule.Which, rule.PathExists, lookPath, home)) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/home.hpp"
 #include "recipes/recipes.hpp"
 
 namespace tavrin::detect {
@@ -21,12 +22,13 @@ using LookPathFunc = std::function<Result<std::filesystem::path>(std::string_vie
 LookPathFunc WithLookPath(LookPathFunc lookPath = {});
 
 // True as soon as one of the recipe's rules matches; false with no rules.
-// Never fails: whatever cannot be checked counts as no match.
-bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath);
+// Never fails: whatever cannot be checked counts as no match. "~" expands
+// to the folder `home` returns (the process's home folder when empty).
+bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home = {});
 
 // One rule: `pathExists` (after "~" expansion) names an existing entry, or
 // one of the names in `which` is found by `lookPath`.
 bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
-                 const LookPathFunc& lookPath);
+                 const LookPathFunc& lookPath, const fs::HomeDirFunc& home = {});
 
 }  // namespace tavrin::detect

@@ -2,41 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "support/capture.hpp"
-#include "support/fake_tool.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
 
-using testsupport::Capture;
-using testsupport::FakeTool;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
-using testsupport::TempHome;
+using testsupport::TestEnv;
 
-class AgentsCommand : public ::testing::Test {
- protected:
-  TempHome home;
-  TempDir emptyBin;
-  ScopedEnv path{"PATH", emptyBin.path().string()};
-};
-
-TEST_F(AgentsCommand, ListsTheCatalogWithNothingInstalled) {
-  auto r = Capture([] { return runAgents(); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "ID\tDISPLAY\tCONFIGURE\tDETECTED\nopencode\tOpenCode\tyes\tno\npi\tPi\tyes\tno\n");
-  EXPECT_EQ(r.err, "");
+TEST(AgentsCommand, ListsTheCatalogWithNothingInstalled) {
+  TestEnv t;
+  EXPECT_EQ(RunAgents(t.env, {}), 0);
+  EXPECT_EQ(t.out(), "ID\tDISPLAY\tCONFIGURE\tDETECTED\nopencode\tOpenCode\tyes\tno\npi\tPi\tyes\tno\n");
+  EXPECT_EQ(t.err(), "");
 }
 
-TEST_F(AgentsCommand, DetectsByProgramOnPathOrByConfigFile) {
-  FakeTool opencode("opencode");
-  home.WriteFile(".pi/agent/models.json", "{}");
-  auto r = Capture([] { return runAgents(); });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "ID\tDISPLAY\tCONFIGURE\tDETECTED\nopencode\tOpenCode\tyes\tyes\npi\tPi\tyes\tyes\n");
-  EXPECT_EQ(opencode.Runs(), 0) << "detection never starts a tool";
+TEST(AgentsCommand, DetectsByProgramOnPathOrByConfigFile) {
+  TestEnv t;
+  std::vector<std::string> searched;
+  t.env.lookPath = [&](std::string_view name) -> Result<std::filesystem::path> {
+    searched.emplace_back(name);
+    if (name == "opencode") return std::filesystem::path("/opt/bin/opencode");
+    return Fail(NewError("not found"));
+  };
+  t.homeDir.WriteFile(".pi/agent/models.json", "{}");
+  EXPECT_EQ(RunAgents(t.env, {}), 0);
+  EXPECT_EQ(t.out(), "ID\tDISPLAY\tCONFIGURE\tDETECTED\nopencode\tOpenCode\tyes\tyes\npi\tPi\tyes\tyes\n");
+  EXPECT_EQ(searched, (std::vector<std::string>{"opencode", "pi"})) << "pi is found by its models file alone";
 }
 
 }  // namespace

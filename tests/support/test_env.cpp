@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "base/fs.hpp"
+#include "base/format.hpp"
+
 namespace tavrin::testsupport {
 
 TestEnv::TestEnv()
@@ -16,6 +19,10 @@ TestEnv::TestEnv()
                 return app::WallTime{sys_days(year(2026) / January / 1), seconds(0)};
               },
           .http = http::Client(transport),
+          .lookPath = [](std::string_view name) -> Result<std::filesystem::path> {
+            return Fail(Errorf("exec: %q: %w", name, fs::ErrNotFound));
+          },
+          .homeDir = [this] { return Result<std::filesystem::path>(homeDir.path()); },
           .openBrowser =
               [this](const std::string& url) -> Result<void> {
                 opened.push_back(url);

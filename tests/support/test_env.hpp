@@ -41,6 +41,7 @@ class TestEnv {
   std::optional<std::string> ReadCredentials() const;
 
   TempDir configDir;  // the store's configuration folder
+  TempDir homeDir;    // what env.homeDir returns
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::vector<std::string> opened;  // every URL handed to the browser opener
 
@@ -49,7 +50,8 @@ class TestEnv {
 
  public:
   // Standard output is no terminal; the clock stands at
-  // 2026-01-01T00:00:00Z; the browser opener records the URL and succeeds.
+  // 2026-01-01T00:00:00Z; no program is found on the search path; the
+  // browser opener records the URL and succeeds.
   app::CommandEnv env;
 };
 
