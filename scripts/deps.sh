@@ -13,9 +13,10 @@ fi
 if [ "${TAVRIN_FUZZ:-0}" = 1 ]; then
   packages+=(clang-19 libclang-rt-19-dev)
 fi
-# The install tests: the man page renderer and the three shells' completion.
+# The install tests: the man page renderer, the three shells' completion, and
+# what CPack needs for the .deb (dpkg-shlibdeps, and file to find executables).
 if [ "${TAVRIN_INSTALL_CHECK:-0}" = 1 ]; then
-  packages+=(groff-base man-db bash-completion zsh fish)
+  packages+=(groff-base man-db bash-completion zsh fish dpkg-dev file)
 fi
 # The Windows build: the cross compiler, Wine to run what it builds, and
 # what building Debian's source packages of the libraries takes.
