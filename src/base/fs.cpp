@@ -26,6 +26,11 @@ Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::uint
 
 }  // namespace
 
+ReadOnlyFile::ReadOnlyFile() = default;
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
 Error detail::notRegular(const std::filesystem::path& path, bool isDir) {
   if (isDir) {
     const auto code = std::make_error_code(std::errc::is_a_directory);
@@ -59,6 +64,21 @@ Result<std::string> ReadSettingsFile(const std::filesystem::path& path, std::uin
   if (!data) return Fail(data.error());
   if (data->size() > cap) return Fail(tooLarge(path, std::max<std::uintmax_t>(info->size, data->size()), limit));
   return data;
+}
+
+Result<std::optional<std::string>> ReadSettingsFileIfPresent(const std::filesystem::path& path,
+                                                             std::uintmax_t limit) {
+  auto data = ReadSettingsFile(path, limit);
+  if (data) return std::optional<std::string>(std::move(*data));
+  const Error& err = data.error();
+  if (err.IsNotExist()) return std::optional<std::string>();
+  return Fail(ReadFailure(path, err));
+}
+
+Error ReadFailure(const std::filesystem::path& path, const Error& err) {
+  if (const auto* refusal = err.as<Refusal>())
+    return Errorf("read %s: %w", DisplayPath(path), Error(refusal->reason, {err}));
+  return Errorf("read %s: %w", DisplayPath(path), err);
 }
 
 std::string DisplayPath(const std::filesystem::path& path) { return text::SanitizeText(path.string()); }

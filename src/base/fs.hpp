@@ -134,6 +134,16 @@ Error notRegular(const std::filesystem::path& path, bool isDir);
 Result<std::string> ReadSettingsFile(const std::filesystem::path& path,
                                      std::uintmax_t limit = MaxSettingsFileBytes);
 
+// "read <path>: <why>" for a failure of ReadSettingsFile or
+// CheckSettingsFile, naming the file once: a refusal's own "read <path>:" or
+// "open <path>:" is not repeated. The cause stays reachable with Error::is.
+Error ReadFailure(const std::filesystem::path& path, const Error& err);
+
+// ReadSettingsFile for a file that may be missing: nullopt then. Any other
+// failure is ReadFailure's.
+Result<std::optional<std::string>> ReadSettingsFileIfPresent(const std::filesystem::path& path,
+                                                             std::uintmax_t limit = MaxSettingsFileBytes);
+
 // Whether ReadSettingsFile would refuse `path` for what it is, without
 // reading it: its error for something that is not a regular file or is over
 // `limit`; success for a missing file too. For commands that replace several

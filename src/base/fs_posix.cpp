@@ -78,11 +78,6 @@ void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
   delete h;
 }
 
-ReadOnlyFile::ReadOnlyFile() = default;
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
-ReadOnlyFile::~ReadOnlyFile() = default;
-
 Result<FileInfo> ReadOnlyFile::Stat() const {
   struct stat st {};
   if (h_ == nullptr || ::fstat(h_->fd, &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path_.string())));

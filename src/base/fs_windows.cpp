@@ -135,11 +135,6 @@ void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
   delete h;
 }
 
-ReadOnlyFile::ReadOnlyFile() = default;
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
-ReadOnlyFile::~ReadOnlyFile() = default;
-
 Result<FileInfo> ReadOnlyFile::Stat() const {
   if (h_ == nullptr) return Fail(winError("stat", path_, ERROR_INVALID_HANDLE));
   BY_HANDLE_FILE_INFORMATION bhfi{};

@@ -63,12 +63,10 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 Result<fs::path> Backup(const fs::path& path) {
-  auto data = tavrin::fs::ReadSettingsFile(path);
-  if (!data) {
-    if (data.error().IsNotExist()) return fs::path();
-    return Fail(Errorf("read %s: %w", tavrin::fs::DisplayPath(path), data.error()));
-  }
-  return BackupData(path, *data);
+  auto data = tavrin::fs::ReadSettingsFileIfPresent(path);
+  if (!data) return Fail(data.error());
+  if (!*data) return fs::path();
+  return BackupData(path, **data);
 }
 
 Result<fs::path> BackupData(const fs::path& path, std::string_view data) {

@@ -51,11 +51,9 @@ namespace {
 // file), which the backup and the size of the new text reuse.
 Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
   text.reset();
-  auto data = fs::ReadSettingsFile(path);
-  if (!data) {
-    if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
-  }
+  auto data = fs::ReadSettingsFileIfPresent(path);
+  if (!data) return Fail(data.error());
+  if (!*data) return json::Object{};
   text = std::move(*data);
   if (blank(*text)) return json::Object{};
   auto obj = json::ParseObject(*text);

@@ -25,7 +25,7 @@ Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureS
     auto target = fs::ExpandHome(*path, fs::TildeRule::kConfiguration);
     if (!target) continue;  // the merge reports it
     if (auto ok = fs::CheckSettingsFile(*target); !ok)
-      return Fail(Errorf("%s: read %s: %w", name, fs::DisplayPath(*target), ok.error()));
+      return Fail(Errorf("%s: %w", name, fs::ReadFailure(*target, ok.error())));
   }
   const json::Object* modelsPatch = spec.Patch ? &*spec.Patch : nullptr;
   if (auto ok = mergeJSONAt(spec.ModelsPath, "deep", modelsPatch, spec.Backup, values); !ok)

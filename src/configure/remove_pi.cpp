@@ -11,19 +11,18 @@
 namespace tavrin::configure {
 
 Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path) {
-  auto data = fs::ReadSettingsFile(path);
-  if (!data) {
-    if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
-  }
+  auto present = fs::ReadSettingsFileIfPresent(path);
+  if (!present) return Fail(present.error());
+  if (!*present) return json::Object{};
+  const std::string& data = **present;
   // The first value decides what the file is; only then does anything
   // after it count as trailing data.
-  auto first = json::ParseObject(*data, {.trailing = json::Trailing::Ignore});
+  auto first = json::ParseObject(data, {.trailing = json::Trailing::Ignore});
   if (!first) {
     if (first.error().is(json::ErrNoValue)) return json::Object{};
     return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), first.error()));
   }
-  auto whole = json::Parse(*data, {.trailing = json::Trailing::RefuseAsTrailingData});
+  auto whole = json::Parse(data, {.trailing = json::Trailing::RefuseAsTrailingData});
   if (!whole) {
     if (whole.error().is(json::ErrTrailingData))
       return Fail(Errorf("parse %s: unexpected trailing data", fs::DisplayPath(path)));

@@ -208,11 +208,25 @@ Result<std::filesystem::path> Store::KeepDamaged(std::string_view bytes,
                 static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
-  std::filesystem::path kept = *path;
-  kept += stamp;
-  if (auto written = fsutil::AtomicWriteFile(kept, bytes, 0600); !written)
-    return Fail(Errorf("keep the damaged credentials file: %w", written.error()));
-  return kept;
+  // A copy kept earlier in the same second may hold other bytes the user
+  // still needs: it is never replaced. The same bytes again reuse it.
+  for (int n = 1;; ++n) {
+    std::filesystem::path kept = *path;
+    kept += stamp;
+    if (n > 1) kept += Format("-%d", n);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found) {
+      if (ec) {
+        return Fail(Errorf("keep the damaged credentials file: %w",
+                           Error::FromCode(Format("stat %s", fs::DisplayPath(kept)), ec)));
+      }
+      if (auto same = fs::ReadSettingsFile(kept); same && *same == bytes) return kept;
+      continue;
+    }
+    if (auto written = fsutil::AtomicWriteFile(kept, bytes, 0600); !written)
+      return Fail(Errorf("keep the damaged credentials file: %w", written.error()));
+    return kept;
+  }
 }
 
 Result<void> Store::Save(Creds creds) const {

@@ -104,8 +104,9 @@ class Store {
 
   // Copies the bytes of a damaged credentials file, owner-only and through
   // AtomicWriteFile, to "credentials.json.damaged-<YYYYMMDDTHHMMSSZ>" beside
-  // it (`at` in UTC) and returns that path. Fails with Path's error or "keep
-  // the damaged credentials file: %w".
+  // it (`at` in UTC; "-2", "-3"... after it when a copy of other bytes
+  // already has that name, which is never replaced) and returns that path.
+  // Fails with Path's error or "keep the damaged credentials file: %w".
   Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) const;
 
   // Writes the record (a session with a token drops the API key from what

@@ -168,18 +168,17 @@ void printProviderBlock(std::ostream& out, std::string_view baseURL, const std::
 }
 
 Result<json::Object> loadOpencodeDocWithPolicy(const stdfs::path& path, TrailingData trailing) {
-  auto data = fs::ReadSettingsFile(path);
-  if (!data) {
-    if (data.error().IsNotExist()) return json::Object{};
-    return Fail(Errorf("read %s: %w", fs::DisplayPath(path), data.error()));
-  }
-  if (blank(*data)) return json::Object{};
+  auto present = fs::ReadSettingsFileIfPresent(path);
+  if (!present) return Fail(present.error());
+  if (!*present) return json::Object{};
+  const std::string& data = **present;
+  if (blank(data)) return json::Object{};
 
   // Numbers stay as their literal text, so 1.50 and 1e3 are written back so.
-  auto first = json::ParseObject(*data, {.trailing = json::Trailing::Ignore});
+  auto first = json::ParseObject(data, {.trailing = json::Trailing::Ignore});
   if (!first) return Fail(Errorf("parse %s: %v %s", fs::DisplayPath(path), first.error(), kCommentHint));
   if (trailing == TrailingData::Refuse) {
-    auto whole = json::ParseObject(*data, {.trailing = json::Trailing::RefuseAsTrailingData});
+    auto whole = json::ParseObject(data, {.trailing = json::Trailing::RefuseAsTrailingData});
     if (!whole) return Fail(Errorf("parse %s: unexpected trailing data %s", fs::DisplayPath(path), kCommentHint));
   }
   return first;

@@ -184,6 +184,34 @@ TEST(ReadSettingsFile, RefusesAFileOverTheLimitBeforeReadingIt) {
   EXPECT_EQ(stdfs::file_size(big), MaxSettingsFileBytes + 1);
 }
 
+// Callers name the file in front of the reason: the refusals' own
+// "open <path>:" / "read <path>:" must not make it appear twice.
+TEST(ReadSettingsFile, IfPresentNamesTheFileOnceAndTakesAMissingFileAsNone) {
+  TempDir dir;
+  EXPECT_EQ(ReadSettingsFileIfPresent(dir / "missing").value(), std::nullopt);
+  EXPECT_EQ(ReadSettingsFileIfPresent(dir.WriteFile("a", "{}")).value(), std::optional<std::string>("{}"));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  stdfs::create_directory(dir / "folder");
+  struct Case {
+    stdfs::path path;
+    std::uintmax_t limit;
+    std::string want;
+    const Error* cause;
+  } cases[] = {
+      {dir / "fifo", MaxSettingsFileBytes, "read " + (dir / "fifo").string() + ": not a regular file", &ErrNotRegular},
+      {dir / "a", 1, "read " + (dir / "a").string() + ": file too large (2 bytes; the limit is 1 bytes)", &ErrTooLarge},
+      {dir / "folder", MaxSettingsFileBytes,
+       "read " + (dir / "folder").string() + ": open " + (dir / "folder").string() + ": Is a directory", &ErrNotRegular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto r = ReadSettingsFileIfPresent(c.path, c.limit);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_TRUE(r.error().is(*c.cause));
+  }
+}
+
 TEST(MkdirAll, CreatesAncestorsWithTheModeAndReportsBlockers) {
   TempDir dir;
   ASSERT_TRUE(MkdirAll(dir / "a/b/c", 0700));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
 #include "support/temp_home.hpp"
 
 namespace tavrin::credentials {
@@ -155,6 +159,29 @@ TEST_F(CredentialsFile, DamagedFilesAreMalformed) {
     EXPECT_TRUE(c.error().is(ErrMalformed));
     EXPECT_TRUE(c.error().message().starts_with("credentials file is malformed: ")) << c.error().message();
     EXPECT_GT(c.error().message().size(), std::string_view("credentials file is malformed: ").size());
+  }
+}
+
+// Two damaged files met within one second: the second copy must not
+// replace the first, whose bytes the user may still need.
+TEST_F(CredentialsFile, KeptDamagedCopiesOfOneSecondNeverReplaceEachOther) {
+  const auto at = std::chrono::sys_days{std::chrono::year{2026} / 12 / 19} + std::chrono::hours{10} +
+                  std::chrono::minutes{21} + std::chrono::seconds{13} + std::chrono::milliseconds{500};
+  const stdfs::path base = home.tavrinDir() / "credentials.json.damaged-20261219T102113Z";
+  struct Case {
+    const char* bytes;
+    stdfs::path want;
+  } cases[] = {{"[1]", base}, {"{\"api_key\":5}", stdfs::path(base.string() + "-2")}, {"[1]", base}, {"", stdfs::path(base.string() + "-3")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto kept = KeepDamaged(c.bytes, at);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(*kept, c.want);
+    EXPECT_EQ(modeOf(*kept), 0600u);
+  }
+  for (const auto& c : cases) {
+    std::ifstream in(c.want, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.want;
   }
 }
 

@@ -123,6 +123,8 @@ void runFileCases(const std::string& reason, Plant plant, bool measure) {
     ASSERT_FALSE(r.timedOut) << "hung; stderr: " << r.err;
     EXPECT_NE(r.code, 0) << r.err;
     EXPECT_NE(r.err.find(target.string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(target.string() + ":", r.err.find(target.string()) + 1), std::string::npos)
+        << "the file is named twice: " << r.err;
     EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_EQ(snapshot(box.home()), before);
     if (c.args[0] == "login") {
