@@ -11,7 +11,7 @@ using namespace tavrin;
 
 namespace {
 
-bool SameSession(const std::shared_ptr<credentials::Session>& a, const std::shared_ptr<credentials::Session>& b) {
+bool SameSession(const std::optional<credentials::Session>& a, const std::optional<credentials::Session>& b) {
   if (!a || !b) return !a == !b;
   return a->Token == b->Token && a->ClientID == b->ClientID && a->DeviceLabel == b->DeviceLabel &&
          a->ConsoleOrigin == b->ConsoleOrigin && a->IdleExpiresAt == b->IdleExpiresAt &&
