@@ -60,7 +60,8 @@ function(tavrin_module_tests)
     endif()
     add_executable(${name}_tests ${srcs})
     target_link_libraries(${name}_tests PRIVATE tavrin_${name} tavrin_testsupport GTest::gmock_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+    # Listing the tests may wait for a Wine server to come up.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 120 LABELS ${name})
   endforeach()
 endfunction()

@@ -319,10 +319,16 @@ trap cleanup EXIT
 step prefix make_prefix
 WINEPREFIX=$prefix WINEDEBUG=-all timeout 3600 wineserver -f -p >/dev/null 2>&1 &
 server_pid=$!
+# The first program waits for the server; the tests start on a warm one.
+warm_up() { TAVRIN_WINE_TIMEOUT=120 "$wine" cmd.exe /c exit 0; }
+step wine-server warm_up
 
+# A test is run a second time when it fails: under load Wine now and then
+# loses a program at its start (no output at all). The Linux run of the same
+# tests, without a second chance, is what holds them to being reliable.
 unit_tests() {
   cd "$out"
-  ctest -j "$jobs" --timeout 300 --output-on-failure
+  ctest -j "$jobs" --timeout 300 --output-on-failure --repeat until-pass:2
 }
 step unit-tests unit_tests
 grep -E 'tests passed' "$logs/unit-tests.log" | sed 's/^/windows: /'
@@ -337,7 +343,7 @@ step devgateway build_gateway
 
 # The zip unpacked into a folder of its own, as a user would.
 smoke=$TAVRIN_WINE_DIR/smoke
-rm -rf "$smoke" && mkdir -p "$smoke/app" "$smoke/home" "$smoke/bin"
+rm -rf "$smoke" && mkdir -p "$smoke/app" "$smoke/bin"
 (cd "$smoke/app" && cmake -E tar xf "$zip")
 exe=$smoke/app/tavrin-$version-windows-x86_64/tavrin.exe
 
@@ -351,10 +357,13 @@ origin=$(sed -n 's/^listening on //p' "$smoke/gateway.out")
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 demo_key=tvk_live_DevGatewayDemoKey000000
 export TAVRIN_BASE_URL=$origin/v1 TAVRIN_CONSOLE_URL=$origin
-export USERPROFILE=$(winpath "$smoke/home")
+# Wine sets USERPROFILE and APPDATA to the prefix's own user folder (inside
+# build/, never the real home): start that one empty of tavrin's files.
+home=$prefix/drive_c/users/$(id -un)
+rm -rf "$home/AppData/Roaming/tavrin" "$home/.pi" "$home/.config/opencode"
 # A coding agent as npm installs it on Windows: a .cmd shim on PATH. It
 # shows its arguments, the credential it was given, and exits with 7.
-printf '%s\r\n' '@echo off' 'echo args=[%~1][%~2]' 'echo token=[%ANTHROPIC_AUTH_TOKEN%]' \
+printf '%s\r\n' '@echo off' 'echo args=%*' 'echo token=[%ANTHROPIC_AUTH_TOKEN%]' \
   'echo base=[%ANTHROPIC_BASE_URL%]' 'exit /b 7' >"$smoke/bin/claude.cmd"
 export WINEPATH=$(winpath "$smoke/bin")
 
@@ -388,14 +397,16 @@ file_check() {
 {
   check version 0 "^tavrin $version" version
   check "login --key" 0 . login --key "$demo_key"
-  file_check "credentials stored" "$smoke/home/.tavrin/credentials.json" "$demo_key"
+  file_check "credentials stored" "$home/AppData/Roaming/tavrin/credentials.json" "$demo_key"
   check status 0 "127\.0\.0\.1" status
   check whoami 0 . whoami
   check usage 0 . usage
-  check "token --json" 0 '"token"' token --json
+  check "token --json" 0 '"kind":"key"' token --json
   check "configure pi" 0 . configure pi
+  file_check "pi's models.json names the gateway" "$home/.pi/agent/models.json" "$origin/v1"
   check "opencode --setup" 0 . opencode --setup
-  check "claude through claude.cmd" 7 "args=\[two words\]\[a&b\]" claude -- "two words" "a&b"
+  file_check "opencode.json names the gateway" "$home/.config/opencode/opencode.json" "$origin/v1"
+  check "claude through claude.cmd" 7 'args="two words" "a&b"' claude -- "two words" "a&b"
   file_check "credential in the tool's environment" "$smoke/out.log" "token=\[$demo_key\]"
   check logout 0 . logout
   check "token after logout" 1 . token

@@ -50,7 +50,7 @@ class ConfigureCommand : public ::testing::Test {
     env.Set("TAVRINHQ_API_KEY", "tvk_live_0123456789abcdef");
     env.Set("TAVRIN_BASE_URL", baseURL);
   }
-  std::filesystem::path piDir() const { return home / ".pi/agent"; }
+  std::filesystem::path piDir() const { return home / ".pi" / "agent"; }
   std::optional<std::string> piFile(const char* name) const { return home.ReadFile(piDir() / name); }
 
   TempHome home;

@@ -6,6 +6,8 @@
 #include "app/removed.hpp"
 #include "support/test_env.hpp"
 
+#include "support/temp_home.hpp"
+
 namespace tavrin::app {
 namespace {
 

@@ -108,17 +108,5 @@ TEST(Docs, OriginComesFromTavrinDocsURL) {
   EXPECT_EQ(c.out, "https://mirror.example/docs/extension\n");
 }
 
-TEST(Docs, OpenStartsTheSystemOpenerWithTheURL) {
-  TempHome home;
-  ScopedEnv wsl("WSL_DISTRO_NAME", std::nullopt);
-  wsl.Set("WSL_INTEROP", std::nullopt);
-  FakeTool opener("xdg-open");
-  auto c = Capture([] { return app::Run({"docs", "--open", "opencode"}); });
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, "https://docs.tavrinhq.com/docs/agents/opencode\n");
-  EXPECT_EQ(opener.Runs(), 1);
-  EXPECT_EQ(opener.Args(), (std::vector<std::string>{"https://docs.tavrinhq.com/docs/agents/opencode"}));
-}
-
 }  // namespace
 }  // namespace tavrin::app

@@ -5,7 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +27,13 @@
 #include "support/temp_home.hpp"
 
 namespace tavrin::app::logintest {
+
+// A pipe as two descriptors (Windows: the CRT's, binary).
+#ifdef _WIN32
+inline int makePipe(int fds[2]) { return ::_pipe(fds, 4096, _O_BINARY); }
+#else
+inline int makePipe(int fds[2]) { return ::pipe(fds); }
+#endif
 
 using testsupport::FakeGateway;
 using testsupport::Reply;

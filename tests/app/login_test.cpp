@@ -1,9 +1,3 @@
-#include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +5,7 @@
 #include <thread>
 
 #include "app/login.hpp"
+#include "app/login_fixture.hpp"
 #include "app/login_support.hpp"
 #include "app/terminal.hpp"
 #include "base/format.hpp"
@@ -27,59 +22,7 @@ using logintest::Reply;
 using logintest::sessionToken;
 using testsupport::Capture;
 using testsupport::ScopedEnv;
-
-constexpr char kNote[] = "note: this replaces your device session and revokes it.\n";
-constexpr char kPrompt[] = "Replace the stored device session with this API key? [y/N] ";
-constexpr char kRefusal[] =
-    "refusing to replace the stored device session without a confirmation; run tavrin login --key again with "
-    "--replace, or keep using the device session and do not run login --key";
-constexpr char kNoPipedKey[] =
-    "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
-    "--key-file or --key-stdin, or run tavrin login in a terminal.\n";
-
-std::shared_ptr<std::istringstream> input(std::string s) { return std::make_shared<std::istringstream>(std::move(s)); }
-
-// `login` against the fake gateway, with TAVRIN_BASE_URL pointing at it and
-// the process-wide hooks put back after every test.
-class LoginTest : public logintest::SignInTest {
- protected:
-  ScopedEnv baseURL{"TAVRIN_BASE_URL", gatewayBase()};
-
-  void SetUp() override {
-    gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
-    gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-    stdinIsTerminal = [] { return false; };
-  }
-  void TearDown() override {
-    stdinReader = nullptr;
-    stdinIsTerminal = nullptr;
-    loginFunc = nullptr;
-    loginDeviceFunc = nullptr;
-    pipedKeyWait = 10s;
-  }
-
-  testsupport::Captured login(std::vector<std::string> args, std::string stdinText = "") {
-    stdinReader = input(std::move(stdinText));
-    return Capture([&] { return runLogin(args); });
-  }
-
-  std::string keyFile(std::string_view key) const {
-    return std::string(R"({"api_key":")") + std::string(key) + R"(","base_url":")" + gatewayBase() + R"("})";
-  }
-  std::vector<std::string> probedBearers() const {
-    std::vector<std::string> out;
-    for (const auto& r : gw.Requests("/v1/models")) out.push_back(r.header("Authorization").value_or(""));
-    return out;
-  }
-  LoginOptions direct(std::string key) const {
-    LoginOptions o;
-    o.Key = std::move(key);
-    o.BaseURL = gatewayBase();
-    o.HTTPClient = client;
-    o.Env = home.env();
-    return o;
-  }
-};
+using namespace logintest;
 
 TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
   const std::string key = liveKey();
@@ -222,35 +165,6 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
   EXPECT_EQ(gw.Requests().size(), 0u);
 }
 
-TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
-  // A folder opened as standard input: every read fails with EISDIR.
-  const int dir = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir, 0);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{}, "login failed: read API key: Is a directory\n"},
-      {{"--key-stdin"}, "API key: login failed: read API key: Is a directory\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    stdinReader = descriptorInput(dir);
-    auto r = Capture([&] { return runLogin(c.args); });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-  }
-  // The end of the input is still "no key".
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[1]);
-  stdinReader = descriptorInput(fds[0]);
-  EXPECT_EQ(Capture([] { return runLogin({}); }).err, kNoPipedKey);
-  ::close(fds[0]);
-  ::close(dir);
-  EXPECT_EQ(gw.Requests().size(), 0u);
-}
-
 TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   // A key that is exactly the prefix passes the form check; the gateway
   // refuses it and nothing changes.
@@ -311,89 +225,6 @@ TEST_F(LoginTest, ConfirmationAnswers) {
       EXPECT_EQ(revokeCount(), revokes);
     }
   }
-}
-
-TEST_F(LoginTest, ConfirmationOnARealTerminal) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  EXPECT_TRUE(isTerminal(slave));
-  EXPECT_FALSE(isTerminal(pipeFds[0]));
-  EXPECT_FALSE(isTerminal(-1));
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-
-  home.WriteCredentials(sessionFile(sessionToken('o')));
-  ASSERT_EQ(::write(master, "y\n", 2), 2);
-  std::ostringstream err;
-  auto o = direct(liveKey());
-  o.Stdin = std::make_shared<logintest::FdStream>(slave);
-  o.Stderr = &err;
-  o.IsTerminal = isTerminalFunc(nullptr, slave);
-  auto r = Login(o);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(err.str(), std::string(kNote) + kPrompt);
-  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
-  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
-  ::close(slave);
-  ::close(master);
-}
-
-// Stands in for std::cerr and notes, when the prompt is written, whether the
-// terminal `fd` would echo input at that moment.
-class PromptEchoProbe : public std::streambuf {
- public:
-  explicit PromptEchoProbe(int fd) : fd_(fd) {}
-  std::string text;
-  std::optional<bool> echoAtPrompt;
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    text.append(s, static_cast<std::size_t>(n));
-    note();
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) text.push_back(traits_type::to_char_type(c));
-    note();
-    return c;
-  }
-
- private:
-  void note() {
-    if (echoAtPrompt || text.find("API key: ") == std::string::npos) return;
-    struct termios t {};
-    if (::tcgetattr(fd_, &t) == 0) echoAtPrompt = (t.c_lflag & ECHO) != 0;
-  }
-  int fd_;
-};
-
-TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::thread typist([&] {
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(::write(master, "tvk_live_typed\n", 15), 15);
-  });
-  PromptEchoProbe probe(slave);
-  auto* old = std::cerr.rdbuf(&probe);
-  auto key = readKeyFromStdin(descriptorInput(slave));
-  std::cerr.rdbuf(old);
-  typist.join();
-  EXPECT_EQ(key.value_or(""), "tvk_live_typed");
-  EXPECT_EQ(probe.text, "API key: \n");
-  EXPECT_EQ(probe.echoAtPrompt, std::optional<bool>(false)) << "echo is off before the prompt appears";
-
-  struct termios t {};
-  ASSERT_EQ(::tcgetattr(slave, &t), 0);
-  EXPECT_NE(t.c_lflag & ECHO, 0u) << "echo is back on";
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  char buf[256];
-  const ssize_t n = ::read(master, buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n > 0 ? n : 0).find("typed"), std::string::npos) << "the key never reached the screen";
-  ::close(slave);
-  ::close(master);
 }
 
 TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
@@ -478,7 +309,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
 
   // On Windows an idle pipe gives up after pipedKeyWait.
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(logintest::makePipe(fds), 0);
   pipedKeyWait = 200ms;
   auto idle = std::make_shared<logintest::FdStream>(fds[0]);
   const auto start = std::chrono::steady_clock::now();
@@ -493,7 +324,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   ::close(fds[0]);
 
   // Data that comes in time is read in full.
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(logintest::makePipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "tvk_live_w\nmore\n", 16), 16);
   r = readPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows);
   EXPECT_EQ(r.value_or(""), "tvk_live_w");
@@ -533,51 +364,6 @@ TEST_F(LoginTest, TerminalRunsTheDeviceSignIn) {
   };
   EXPECT_EQ(login({}, "  tvk_live_p  \n").status, 0);
   EXPECT_EQ(seen, "tvk_live_p");
-}
-
-TEST_F(LoginTest, CtrlCDuringAPollWaitCancelsTheSignIn) {
-  gw.On("POST", "/api/ide-auth/device",
-        Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" + console() +
-                             R"(/device","expires_in":600,"interval":30})"));
-  gw.On("POST", "/api/ide-auth/token", Reply::Json(400, R"({"error":"authorization_pending"})"));
-  stdinIsTerminal = [] { return true; };
-  std::atomic<bool> waiting{false};
-  std::ostringstream devOut, devErr;
-  loginDeviceFunc = [&](DeviceLoginOptions o) {
-    o.BaseURL = gatewayBase();
-    o.Env = home.env();
-    o.Stdout = &devOut;
-    o.Stderr = &devErr;
-    o.OpenBrowser = [](const std::string&) { return Result<void>(); };
-    const Context ctx = *o.Context;
-    o.Sleep = [ctx, &waiting](std::chrono::milliseconds d) {
-      waiting = true;
-      (void)ctx.Sleep(d);
-    };
-    return LoginDevice(o);
-  };
-
-  struct sigaction before {};
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &before), 0);
-  std::chrono::steady_clock::time_point signalled;
-  std::thread interrupter([&] {
-    for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    signalled = std::chrono::steady_clock::now();
-    ::kill(::getpid(), SIGINT);
-  });
-  auto r = login({});
-  const auto returned = std::chrono::steady_clock::now();
-  interrupter.join();
-
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "login cancelled\n");
-  EXPECT_LT(returned - signalled, 1s);
-  EXPECT_EQ(gw.Count("/api/ide-auth/token"), 0u);
-  EXPECT_FALSE(home.ReadCredentials().has_value());
-  struct sigaction after {};
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
-  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is gone once login returns";
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include "app/status_tools.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/status_tools_fixture.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -31,48 +30,7 @@ using testsupport::TempDir;
 using testsupport::TempHome;
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-const std::string kKey = "tvk_live_0123456789abcdefXYZ";
-
-// Puts the process-wide hooks back after each test.
-class HooksGuard {
- public:
-  HooksGuard() : look_(toolLookPath), runner_(versionRunner), home_(toolHomeDir), timeout_(versionTimeout) {}
-  ~HooksGuard() {
-    toolLookPath = look_;
-    versionRunner = runner_;
-    toolHomeDir = home_;
-    versionTimeout = timeout_;
-  }
-
- private:
-  ToolLookPathFunc look_;
-  VersionRunnerFunc runner_;
-  fs::HomeDirFunc home_;
-  std::chrono::nanoseconds timeout_;
-};
-
-FakeToolOptions tool(std::string out, int exitCode = 0) {
-  FakeToolOptions o;
-  o.stdoutText = std::move(out);
-  o.exitCode = exitCode;
-  o.prependToPath = false;
-  return o;
-}
-
-// The tool search limited to the given folders, so tools installed on the
-// machine never show up.
-ToolLookPathFunc searchOnly(const std::vector<const FakeTool*>& tools) {
-  std::string list;
-  for (const FakeTool* t : tools) list += (list.empty() ? "" : ":") + t->dir().string();
-  return [list](const std::string& name) { return fs::LookPath(name, list); };
-}
-
-const toolStatus& row(const std::vector<toolStatus>& rows, std::string_view name) {
-  for (const toolStatus& r : rows)
-    if (r.Name == name) return r;
-  throw std::runtime_error("no row " + std::string(name));
-}
+using namespace statustest;
 
 TEST(VersionCommandEnv, DropsGatewayVariablesOnly) {
   const Strings env = {"PATH=/bin",         "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
@@ -117,36 +75,6 @@ TEST(FirstVersionLine, Cases) {
   }
 }
 
-class RunVersionCommandTest : public ::testing::Test {
- protected:
-  TempDir tmp_;
-};
-
-TEST_F(RunVersionCommandTest, CapturesStdoutWithNullStdinAndWithoutGatewayVariables) {
-  ScopedEnv env("TAVRINHQ_API_KEY", kKey);
-  env.Set("TAVRIN_BASE_URL", "http://127.0.0.1:9/v1");
-  env.Set("STATUS_TEST_KEEP", "kept");
-  FakeToolOptions o = tool("claude 1.0\n");
-  o.stderrText = "noise on stderr\n";
-  // Any line on stdin would be a sign it is not the null device.
-  o.extraScript = "tr '\\0' '\\n' < /proc/$$/environ > \"$b.fullenv\"; if read -r line; then exit 9; fi";
-  FakeTool claude("claude", o);
-
-  auto out = runVersionCommand(Context().WithTimeout(10s), claude.path(), {"--version"});
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(*out, "claude 1.0\n");
-  EXPECT_EQ(claude.Args(), Strings{"--version"});
-
-  std::ifstream in(claude.dir() / ".claude.fullenv");
-  std::string line;
-  bool kept = false;
-  while (std::getline(in, line)) {
-    EXPECT_FALSE(line.starts_with("TAVRIN_") || line.starts_with("TAVRINHQ_")) << line;
-    kept = kept || line == "STATUS_TEST_KEEP=kept";
-  }
-  EXPECT_TRUE(kept);
-}
-
 TEST_F(RunVersionCommandTest, FailuresGiveNoOutput) {
   FakeTool failing("failing", tool("failing 1.0\n", 3));
   auto out = runVersionCommand(Context().WithTimeout(10s), failing.path(), {"--version"});
@@ -156,38 +84,6 @@ TEST_F(RunVersionCommandTest, FailuresGiveNoOutput) {
   auto missing = runVersionCommand(Context().WithTimeout(10s), tmp_ / "nothing-here", {"--version"});
   EXPECT_FALSE(missing);
 }
-
-TEST_F(RunVersionCommandTest, KeepsOnly4096Bytes) {
-  FakeToolOptions o = tool("");
-  o.extraScript = "i=0; while [ $i -lt 100 ]; do printf '%0100d\\n' 0; i=$((i+1)); done";
-  FakeTool chatty("chatty", o);
-  auto out = runVersionCommand(Context().WithTimeout(10s), chatty.path(), {"--version"});
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->size(), 4096u);
-}
-
-TEST_F(RunVersionCommandTest, KillsAToolThatNeverExits) {
-  const stdfs::path pidFile = tmp_ / "pid";
-  FakeToolOptions o = tool("");
-  o.extraScript = "printf '%s' $$ > '" + pidFile.string() + "'; printf 'v1\\n'; exec sleep 60";
-  FakeTool stuck("stuck", o);
-
-  const auto start = Clock::now();
-  auto out = runVersionCommand(Context().WithTimeout(300ms), stuck.path(), {"--version"});
-  const auto took = Clock::now() - start;
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().is(ErrDeadlineExceeded)) << out.error().message();
-  EXPECT_LT(took, 5s);
-
-  auto pid = tmp_.ReadFile("pid");
-  ASSERT_TRUE(pid);
-  EXPECT_NE(::kill(std::stoi(*pid), 0), 0) << "the tool is still running";
-}
-
-class ToolVersionsTest : public ::testing::Test {
- protected:
-  HooksGuard hooks_;
-};
 
 TEST_F(ToolVersionsTest, NoToolsStartNothing) {
   std::atomic<int> calls = 0;
@@ -253,13 +149,6 @@ TEST_F(ToolVersionsTest, StopsWaitingAtTheCollectionDeadline) {
   EXPECT_TRUE(released->load());
 }
 
-class ConfiguredTest : public ::testing::Test {
- protected:
-  TempHome home_;
-  HooksGuard hooks_;
-  stdfs::path file(const std::string& rel, const std::string& data) { return home_.WriteFile(rel, data); }
-};
-
 TEST_F(ConfiguredTest, ProviderConfiguredCases) {
   struct Case {
     std::string name, content, want;
@@ -292,10 +181,8 @@ TEST_F(ConfiguredTest, ProviderConfiguredOnOddPaths) {
   EXPECT_EQ(providerConfigured("", "providers", "tavrin"), "unreadable");
   stdfs::create_directories(home_ / "adir");
   EXPECT_EQ(providerConfigured(home_ / "adir", "providers", "tavrin"), "unreadable");
-  // Nobody writes to this FIFO: opening it must not hang.
-  ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(providerConfigured(home_ / "fifo", "providers", "tavrin"), "unreadable");
   // A symbolic link to a regular file is read through.
+  if (!testsupport::CanSymlink()) GTEST_SKIP() << "no symbolic links here";
   const stdfs::path target = file("real.json", R"({"providers":{"tavrin":{}}})");
   stdfs::create_symlink(target, home_ / "link.json");
   EXPECT_EQ(providerConfigured(home_ / "link.json", "providers", "tavrin"), "yes");
@@ -363,12 +250,6 @@ TEST(WriteToolsTable, ReportsAFailingWriter) {
   EXPECT_FALSE(writeToolsTable(out, unknownTools()));
 }
 
-class CollectToolsTest : public ::testing::Test {
- protected:
-  TempHome home_;
-  HooksGuard hooks_;
-};
-
 TEST_F(CollectToolsTest, NothingInstalled) {
   TempDir empty;
   toolLookPath = [p = empty.path().string()](const std::string& name) { return fs::LookPath(name, p); };
@@ -388,29 +269,6 @@ TEST_F(CollectToolsTest, NothingInstalled) {
   EXPECT_FALSE(rows[1].Configured);
   EXPECT_EQ(rows[2].Configured, "no");
   EXPECT_EQ(rows[3].Configured, "yes");
-}
-
-TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
-  FakeTool claude("claude", tool("\n\nclaude " + kKey + "\n"));
-  FakeTool copilot("copilot", tool("copilot 2.0\n", 1));
-  FakeToolOptions blank = tool("");
-  blank.extraScript = "i=0; while [ $i -lt 5000 ]; do echo; i=$((i+1)); done; echo 'opencode 1.0'";
-  FakeTool opencode("opencode", blank);
-  FakeToolOptions stuck = tool("");
-  stuck.extraScript = "exec sleep 60";
-  FakeTool pi("pi", stuck);
-  toolLookPath = searchOnly({&claude, &copilot, &opencode, &pi});
-  versionTimeout = 500ms;
-
-  const auto start = Clock::now();
-  const auto rows = collectTools(kKey);
-  EXPECT_LT(Clock::now() - start, 5s);
-  for (const toolStatus& r : rows) EXPECT_TRUE(r.Installed) << r.Name;
-  EXPECT_EQ(row(rows, "claude").Version, "claude [REDACTED]");
-  EXPECT_FALSE(row(rows, "copilot").Version) << "a failing tool shows no version";
-  EXPECT_FALSE(row(rows, "opencode").Version) << "only the first 4096 bytes count";
-  EXPECT_FALSE(row(rows, "pi").Version) << "a stuck tool shows no version";
-  EXPECT_EQ(claude.Args(), Strings{"--version"});
 }
 
 TEST_F(CollectToolsTest, ACrashInsideGivesUnknownRows) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/process.hpp"
 #include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
@@ -417,22 +418,26 @@ TEST(TestSupport, TempHomeRedirectsAndRestoresTheEnvironment) {
 
 TEST(TestSupport, FakeToolRecordsArgsAndEnvironment) {
   testsupport::ScopedEnv env("FAKE_SET", "x y");
-  env.Set("FAKE_EMPTY", "");
   env.Set("FAKE_UNSET", std::nullopt);
   testsupport::FakeToolOptions opts;
   opts.exitCode = 7;
   opts.stdoutText = "out 'quoted'\n";
   opts.recordEnv = {"FAKE_SET", "FAKE_EMPTY", "FAKE_UNSET"};
   testsupport::FakeTool tool("mytool", opts);
-  std::string cmd = "mytool 'a b' '' \"it's\" >" + (tool.dir() / "out.txt").string();
-  int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 7);
+  process::Spec spec;
+  spec.path = tool.path();
+  spec.args = {"mytool", "a b", "", "it's", "say \"hi\""};
+  // Set but empty, which only an explicit environment can say on Windows.
+  spec.env = process::Environ();
+  spec.env.push_back("FAKE_EMPTY=");
+  spec.out = process::Stdio::Pipe;
+  auto run = process::Run(spec);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->status.code, 7);
+  EXPECT_EQ(run->out, "out 'quoted'\n");
   EXPECT_EQ(tool.Runs(), 1);
-  EXPECT_EQ(tool.Args(), (std::vector<std::string>{"a b", "", "it's"}));
+  EXPECT_EQ(tool.Args(), (std::vector<std::string>{"a b", "", "it's", "say \"hi\""}));
   EXPECT_EQ(tool.Env(), (std::map<std::string, std::string>{{"FAKE_SET", "x y"}, {"FAKE_EMPTY", ""}}));
-  testsupport::TempDir d;
-  EXPECT_EQ(d.ReadFile(tool.dir() / "out.txt"), "out 'quoted'\n");
 }
 
 TEST(TestSupport, CaptureTakesBothStreams) {

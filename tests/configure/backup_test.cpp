@@ -1,14 +1,15 @@
 #include "configure/backup.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "base/home.hpp"
+#include "support/temp_home.hpp"
 
 namespace tavrin::configure {
 namespace {
@@ -18,11 +19,10 @@ namespace fs = std::filesystem;
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavrin-backup-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<testsupport::TempDir>();
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
   static void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
@@ -34,6 +34,7 @@ class BackupTest : public ::testing::Test {
     return s.str();
   }
 
+  std::unique_ptr<testsupport::TempDir> tmp_;
   fs::path dir_;
 };
 
@@ -48,7 +49,7 @@ TEST_F(BackupTest, CopiesBytesOwnerOnlyUnderTimestampedName) {
   const fs::path file = dir_ / "config.json";
   const std::string bytes = "{\"a\": 1}\n// keep me\n\xff";
   writeFile(file, bytes);
-  ::chmod(file.c_str(), 0644);
+  testsupport::SetMode(file, 0644);
 
   auto first = Backup(file);
   ASSERT_TRUE(first.has_value()) << first.error().message();
@@ -70,9 +71,9 @@ TEST_F(BackupTest, CopiesBytesOwnerOnlyUnderTimestampedName) {
     EXPECT_EQ(rest.find_first_not_of("0123456789."), std::string::npos);
     EXPECT_EQ(rest.substr(dot + 1), "0");
     EXPECT_EQ(readFile(b), bytes);
-    struct stat st {};
-    ASSERT_EQ(::stat(b.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (testsupport::kModeBits) {
+      EXPECT_EQ(testsupport::ModeOf(b), 0600u);
+    }
   }
   EXPECT_EQ(readFile(file), bytes);
 }
@@ -87,6 +88,7 @@ TEST_F(BackupTest, Failures) {
 
   // A file whose backup name would pass the system's path-length limit: the
   // copy cannot be created, whoever runs the test.
+  if (!testsupport::kPathMax4096) GTEST_SKIP() << "the path-length limit here is not PATH_MAX";
   fs::path deep = dir_;
   const std::string segment(200, 'd');
   while (deep.string().size() < 4096 - 220) deep /= segment;
@@ -124,7 +126,8 @@ TEST(ExpandHomeForConfiguration, Table) {
     auto r = tavrin::fs::ExpandHome(c.in, tavrin::fs::TildeRule::kConfiguration, home);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(r->string(), c.want);
+      // Windows joins with its own separator.
+      EXPECT_EQ(r->generic_string(), c.want);
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), c.wantErr);

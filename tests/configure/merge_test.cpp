@@ -174,9 +174,10 @@ TEST_F(MergeAt, CreatesAMissingFileWithoutBackup) {
   EXPECT_EQ(home.ReadFile("deep/er/conf.json"),
             "{\n  \"provider\": {\n    \"tavrin\": {\n      \"url\": \"https://gw.example/v1\"\n    }\n  }\n}\n");
   EXPECT_TRUE(backupsIn(home / "deep/er").empty());
-  EXPECT_EQ(std::filesystem::status(home / "deep/er/conf.json").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (testsupport::kModeBits) {
+    EXPECT_EQ(std::filesystem::status(home / "deep/er/conf.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 TEST_F(MergeAt, MergesIntoTheFileAndBacksUpItsOldBytes) {

@@ -60,7 +60,7 @@ class Pi : public ::testing::Test {
   std::optional<std::string> models() const { return home.ReadFile(".pi/agent/models.json"); }
   std::optional<std::string> auth() const { return home.ReadFile(".pi/agent/auth.json"); }
   std::optional<std::string> settings() const { return home.ReadFile(".pi/agent/settings.json"); }
-  std::filesystem::path dir() const { return home / ".pi/agent"; }
+  std::filesystem::path dir() const { return home / ".pi" / "agent"; }
 
   TempHome home;
   recipes::ConfigureSpec spec;

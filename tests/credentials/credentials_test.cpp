@@ -1,7 +1,6 @@
 #include "credentials/credentials.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,11 +14,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using testsupport::TempHome;
 
-unsigned modeOf(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using testsupport::kModeBits;
+using testsupport::ModeOf;
 
 Session session(std::string token) {
   Session s;
@@ -135,8 +131,10 @@ TEST_F(CredentialsFile, SaveDropsTheKeyNextToASessionButNotFromTheCallersRecord)
   EXPECT_EQ(c.APIKey, "tvk_live_secret");
   EXPECT_EQ(home.ReadCredentials(),
             R"({"base_url":"https://gw/v1","session":{"token":"tvs_token","client_id":"cli","device_label":"laptop"}})");
-  EXPECT_EQ(modeOf(home.credentialsPath()), 0600u);
-  EXPECT_EQ(modeOf(home.tavrinDir()), 0700u);
+  if (kModeBits) {
+    EXPECT_EQ(ModeOf(home.credentialsPath()), 0600u);
+    EXPECT_EQ(ModeOf(home.tavrinDir()), 0700u);
+  }
 }
 
 TEST_F(CredentialsFile, UnknownSessionKeysAreNotKept) {
@@ -214,6 +212,7 @@ TEST_F(CredentialsFile, FolderThatCannotBeCreatedFailsSave) {
 TEST_F(CredentialsFile, SaveWritesThroughASymlinkedFile) {
   home.WriteFile("dotfiles/creds.json", R"({"base_url":"old"})");
   stdfs::create_directories(home.tavrinDir());
+  if (!testsupport::CanSymlink()) GTEST_SKIP() << "no symbolic links here";
   stdfs::create_symlink(home / "dotfiles/creds.json", home.credentialsPath());
   Creds c;
   c.BaseURL = "new";

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/home.hpp"
+#include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::detect {
@@ -36,8 +37,8 @@ TEST(ExpandHome, OnlyTildeAndTildeSlashAreExpanded) {
   };
   const Case cases[] = {
       {"~", h},
-      {"~/.pi/agent/models.json", h / ".pi/agent/models.json"},
-      {"~/a/../b//c", h / "b/c"},
+      {"~/.pi/agent/models.json", h / ".pi" / "agent" / "models.json"},
+      {"~/a/../b//c", h / "b" / "c"},
       {"~/", h},
       {"~//x", h / "x"},
       {"~\\x", "~\\x"},
@@ -82,6 +83,7 @@ TEST(RuleMatches, PathIsTriedFirstThenEachProgram) {
 
 TEST(RuleMatches, EntriesOfAnyKindCountButDanglingLinksDoNot) {
   TempHome home;
+  if (!testsupport::CanSymlink()) GTEST_SKIP() << "no symbolic links here";
   std::filesystem::create_directories(home / "dir");
   std::filesystem::create_symlink(home / "dir", home / "good-link");
   std::filesystem::create_symlink(home / "missing", home / "dangling");
@@ -112,8 +114,10 @@ TEST(Detected, AnyRuleMatchingDetectsTheAgent) {
 
 TEST(WithLookPath, DefaultsToThePathSearch) {
   TempHome home;
-  home.WriteFile("bin/fake-agent", "#!/bin/sh\n", 0755);
-  ScopedEnv path("PATH", (home / "bin").string());
+  testsupport::FakeToolOptions o;
+  o.prependToPath = false;
+  testsupport::FakeTool agent("fake-agent", o);
+  ScopedEnv path("PATH", agent.dir().string());
   LookPathFunc search = WithLookPath();
   EXPECT_TRUE(search("fake-agent"));
   EXPECT_FALSE(search("no-such-agent"));

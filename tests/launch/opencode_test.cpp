@@ -1,7 +1,6 @@
 #include "launch/opencode.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -196,9 +195,9 @@ TEST_F(OpencodeFilesTest, SetupCreatesTheFile) {
   EXPECT_EQ(read(configPath()), "{\n  \"provider\": {\n    \"tavrin\": " +
                                     tavrinBlockText(gw_.baseURL() + "/v1", "    ") + "\n  }\n}\n");
   EXPECT_TRUE(backups(configPath()).empty());
-  struct stat st {};
-  ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testsupport::kModeBits) {
+    EXPECT_EQ(testsupport::ModeOf(configPath()), 0600u);
+  }
   EXPECT_EQ(out_.str(), "wrote tavrin provider into " + configPath().string() +
                             "\nmodels: tavrin-select, tavrin-flash, m1\n"
                             "Your key is not written into this file; provider.tavrin references TAVRINHQ_API_KEY, so "
@@ -401,6 +400,7 @@ TEST_F(OpencodeFilesTest, RemoveRefusals) {
 }
 
 TEST_F(OpencodeFilesTest, RemoveReportsFilesAlreadyChanged) {
+  if (!testsupport::kPathMax4096) GTEST_SKIP() << "the path-length limit here is not PATH_MAX";
   writeConfig(R"({"model": "tavrin/m1"})");
   // Move the home folder so deep that the credential file can still be read
   // but a backup name beside it passes the system's path-length limit: the

@@ -59,6 +59,32 @@ bool makeTempDir(std::string& tmpl) {
 
 }  // namespace
 
+unsigned ModeOf(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec) {
+    ADD_FAILURE() << "stat " << path << ": " << ec.message();
+    return 0;
+  }
+  return static_cast<unsigned>(st.permissions()) & 07777;
+}
+
+bool CanSymlink() {
+  static const bool can = [] {
+    TempDir dir;
+    std::error_code ec;
+    fs::create_symlink(dir / "target", dir / "link", ec);
+    return !ec;
+  }();
+  return can;
+}
+
+void SetMode(const fs::path& path, unsigned mode) {
+  std::error_code ec;
+  fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  if (ec) ADD_FAILURE() << "chmod " << path << ": " << ec.message();
+}
+
 ScopedEnv::~ScopedEnv() {
   // Newest first, so a name set twice ends with its original value.
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {

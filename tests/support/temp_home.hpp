@@ -13,6 +13,40 @@
 
 namespace tavrin::testsupport {
 
+// Whether files carry POSIX permission bits. Windows keeps only a read-only
+// flag (access is its ACLs' business), so tests compare modes only here.
+#ifdef _WIN32
+inline constexpr bool kModeBits = false;
+#else
+inline constexpr bool kModeBits = true;
+#endif
+
+// Whether this process may create symbolic links: Windows grants it only
+// with a privilege or developer mode, and Wine not at all.
+bool CanSymlink();
+
+// Whether paths are limited to POSIX's PATH_MAX (4096 bytes), which the tests
+// of over-long paths rely on; Windows has limits of its own.
+#ifdef _WIN32
+inline constexpr bool kPathMax4096 = false;
+#else
+inline constexpr bool kPathMax4096 = true;
+#endif
+
+// What separates the folders of PATH.
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+// The permission bits of `path` (links followed), 07777 at most; a failure
+// to read them fails the test and gives 0.
+unsigned ModeOf(const std::filesystem::path& path);
+
+// Sets exactly `mode` on `path` (Windows: only whether it is read-only).
+void SetMode(const std::filesystem::path& path, unsigned mode);
+
 // Sets (or, with nullopt, unsets) environment variables of this process for
 // its lifetime and puts the old values back afterwards.
 class ScopedEnv {

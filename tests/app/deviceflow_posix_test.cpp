@@ -1,0 +1,106 @@
+// The host name as POSIX gethostname gives it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/deviceflow.hpp"
+#include "support/fake_tool.hpp"
+#include "support/temp_home.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ScopedEnv;
+
+// The browser through xdg-open, the opener of the free desktops.
+TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
+  ScopedEnv wsl1("WSL_DISTRO_NAME", std::nullopt), wsl2("WSL_INTEROP", std::nullopt);
+  ScopedEnv noBrowser("BROWSER", std::nullopt);
+  const auto savedWait = browserOpenWait;
+  browserOpenWait = 300ms;
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    testsupport::FakeTool opener("xdg-open", o);
+    ScopedEnv path("PATH", opener.dir().string());
+    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    EXPECT_EQ(opener.Args(), std::vector<std::string>{"https://console.example/device"});
+  }
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    o.exitCode = 3;
+    testsupport::FakeTool opener("xdg-open", o);
+    ScopedEnv path("PATH", opener.dir().string());
+    auto r = openBrowser("https://console.example/device");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "no browser opener succeeded");
+  }
+  {
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    o.sleep = 5s;
+    testsupport::FakeTool opener("xdg-open", o);
+    // The script needs `sleep` from the system folders.
+    ScopedEnv path("PATH", opener.dir().string() + ":/usr/bin:/bin");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(openBrowser("https://console.example/device").has_value()) << "still running counts as opened";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 3s);
+  }
+  {
+    testsupport::TempDir empty;
+    ScopedEnv path("PATH", empty.path().string());
+    EXPECT_FALSE(openBrowser("https://console.example/device").has_value());
+  }
+  {
+    // BROWSER first; a BROWSER that fails or is missing hands over to the
+    // usual opener.
+    testsupport::FakeToolOptions o;
+    o.prependToPath = false;
+    testsupport::FakeTool mine("my-browser", o);
+    testsupport::FakeTool xdg("xdg-open", o);
+    ScopedEnv path("PATH", mine.dir().string() + ":" + xdg.dir().string());
+    ScopedEnv browser("BROWSER", "my-browser --new-tab");
+    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    EXPECT_EQ(mine.Args(), (std::vector<std::string>{"--new-tab", "https://console.example/device"}));
+    EXPECT_TRUE(xdg.Args().empty());
+
+    ScopedEnv gone("BROWSER", "no-such-browser");
+    ASSERT_TRUE(openBrowser("https://console.example/other").has_value());
+    EXPECT_EQ(xdg.Args(), std::vector<std::string>{"https://console.example/other"});
+  }
+  browserOpenWait = savedWait;
+}
+
+TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {
+  // Host names up to the longest the system allows, read as gethostname
+  // does it: the name and its NUL must fit, or the call fails.
+  for (std::size_t n : {1u, 53u, 63u, 64u}) {
+    SCOPED_TRACE(n);
+    const std::string name(n, 'h');
+    auto fromSystem = [&] {
+      return hostnameFrom([&](char* buf, std::size_t size) {
+        std::memcpy(buf, name.data(), std::min(size, name.size()));
+        if (name.size() + 1 > size) {
+          errno = ENAMETOOLONG;
+          return -1;
+        }
+        buf[name.size()] = '\0';
+        return 0;
+      });
+    };
+    EXPECT_EQ(fromSystem().value_or("failed"), name);
+    EXPECT_EQ(deviceLabel(fromSystem), "tavrin on " + name.substr(0, 53));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::app

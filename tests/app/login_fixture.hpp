@@ -1,0 +1,81 @@
+// The fixture of the login tests: `login` against the fake gateway.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/login.hpp"
+#include "app/login_support.hpp"
+#include "app/terminal.hpp"
+#include "support/capture.hpp"
+
+namespace tavrin::app::logintest {
+
+using namespace std::chrono_literals;
+using testsupport::Capture;
+using testsupport::ScopedEnv;
+
+inline constexpr char kNote[] = "note: this replaces your device session and revokes it.\n";
+inline constexpr char kPrompt[] = "Replace the stored device session with this API key? [y/N] ";
+inline constexpr char kRefusal[] =
+    "refusing to replace the stored device session without a confirmation; run tavrin login --key again with "
+    "--replace, or keep using the device session and do not run login --key";
+inline constexpr char kNoPipedKey[] =
+    "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
+#ifdef _WIN32
+    "--key-file or --key-stdin, or run tavrin login from PowerShell or cmd.\n";
+#else
+    "--key-file or --key-stdin, or run tavrin login in a terminal.\n";
+#endif
+
+inline std::shared_ptr<std::istringstream> input(std::string s) {
+  return std::make_shared<std::istringstream>(std::move(s));
+}
+
+// `login` against the fake gateway, with TAVRIN_BASE_URL pointing at it and
+// the process-wide hooks put back after every test.
+class LoginTest : public logintest::SignInTest {
+ protected:
+  ScopedEnv baseURL{"TAVRIN_BASE_URL", gatewayBase()};
+
+  void SetUp() override {
+    gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
+    gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
+    stdinIsTerminal = [] { return false; };
+  }
+  void TearDown() override {
+    stdinReader = nullptr;
+    stdinIsTerminal = nullptr;
+    loginFunc = nullptr;
+    loginDeviceFunc = nullptr;
+    pipedKeyWait = 10s;
+  }
+
+  testsupport::Captured login(std::vector<std::string> args, std::string stdinText = "") {
+    stdinReader = input(std::move(stdinText));
+    return Capture([&] { return runLogin(args); });
+  }
+
+  std::string keyFile(std::string_view key) const {
+    return std::string(R"({"api_key":")") + std::string(key) + R"(","base_url":")" + gatewayBase() + R"("})";
+  }
+  std::vector<std::string> probedBearers() const {
+    std::vector<std::string> out;
+    for (const auto& r : gw.Requests("/v1/models")) out.push_back(r.header("Authorization").value_or(""));
+    return out;
+  }
+  LoginOptions direct(std::string key) const {
+    LoginOptions o;
+    o.Key = std::move(key);
+    o.BaseURL = gatewayBase();
+    o.HTTPClient = client;
+    o.Env = home.env();
+    return o;
+  }
+};
+
+}  // namespace tavrin::app::logintest
