@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/deviceflow.hpp"
+#include "app/deviceflow_fixture.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,6 +19,7 @@ namespace tavrin::app {
 namespace {
 
 using namespace std::chrono_literals;
+using devicetest::DeviceFlowTest;
 using testsupport::ScopedEnv;
 
 // The browser through xdg-open, the opener of the free desktops.
@@ -100,6 +104,18 @@ TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {
     EXPECT_EQ(fromSystem().value_or("failed"), name);
     EXPECT_EQ(deviceLabel(fromSystem), "tavrin on " + name.substr(0, 53));
   }
+}
+
+TEST_F(DeviceFlowTest, AFifoAtTheCredentialsPathStopsTheSignInBeforeAnyRequest) {
+  std::filesystem::create_directories(home.credentialsPath().parent_path());
+  ASSERT_EQ(::mkfifo(home.credentialsPath().c_str(), 0600), 0);
+  deviceAnswer();
+  auto r = LoginDevice(options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "read credentials: open " + home.credentialsPath().string() + ": not a regular file");
+  EXPECT_EQ(gw.Requests().size(), 0u);
+  EXPECT_TRUE(std::filesystem::is_fifo(home.credentialsPath()));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/deviceflow.hpp"
+#include "app/deviceflow_fixture.hpp"
 #include "app/login_support.hpp"
 #include "base/format.hpp"
 #include "credentials/credentials.hpp"
@@ -18,6 +19,7 @@ namespace tavrin::app {
 namespace {
 
 using namespace std::chrono_literals;
+using devicetest::DeviceFlowTest;
 using logintest::FakeClock;
 using logintest::FakeGateway;
 using logintest::Reply;
@@ -26,59 +28,6 @@ using testsupport::ScopedEnv;
 
 constexpr char kPending[] = R"({"error":"authorization_pending","error_description":""})";
 
-// The device sign-in against the fake console, with a fake clock and a
-// recording browser.
-class DeviceFlowTest : public logintest::SignInTest {
- protected:
-  ScopedEnv noSSH{"SSH_CONNECTION", std::nullopt};
-  FakeClock clock;
-  std::ostringstream out, err;
-  std::vector<std::string> opened;
-  Result<void> browserResult;
-
-  DeviceLoginOptions options() {
-    DeviceLoginOptions o;
-    o.BaseURL = gatewayBase();
-    o.Env = home.env();
-    o.HTTPClient = client;
-    o.Stdout = &out;
-    o.Stderr = &err;
-    o.Hostname = [] { return Result<std::string>("devbox"); };
-    o.Now = clock.nowFunc();
-    o.Sleep = clock.sleepFunc();
-    o.OpenBrowser = [this](const std::string& u) {
-      opened.push_back(u);
-      return browserResult;
-    };
-    o.RevokeTimeout = 5s;
-    return o;
-  }
-
-  std::string link() const { return console() + "/device?user_code=ABCD-EFGH"; }
-
-  void deviceAnswer(long long expiresIn = 600, long long interval = 5, std::string complete = "",
-                    std::string uri = "") {
-    if (complete.empty()) complete = link();
-    if (uri.empty()) uri = console() + "/device";
-    gw.On("POST", "/api/ide-auth/device",
-          Reply::Json(200, Format(R"({"device_code":"dev-123","user_code":"ABCD-EFGH",)"
-                                  R"("verification_uri":"%s","verification_uri_complete":"%s",)"
-                                  R"("expires_in":%d,"interval":%d})",
-                                  uri, complete, expiresIn, interval)));
-  }
-
-  Reply granted(const std::string& token, long long expiresIn = 3600, std::string apiBase = "") {
-    if (apiBase.empty()) apiBase = gatewayBase();
-    return Reply::Json(200, Format(R"({"access_token":"%s","token_type":"Bearer","expires_in":%d,)"
-                                   R"("scope":"gateway","session_id":"s-1","api_base_url":"%s"})",
-                                   token, expiresIn, apiBase));
-  }
-
-  std::size_t polls() const { return gw.Count("/api/ide-auth/token"); }
-  std::chrono::milliseconds slept() const {
-    return std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), std::chrono::milliseconds(0));
-  }
-};
 
 TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
   deviceAnswer();
@@ -599,21 +548,11 @@ TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
   const std::filesystem::path kept = home.credentialsPath().string() + ".damaged-20240501T100000Z";
   EXPECT_EQ(notes.str(), "note: the damaged credentials file was kept as " + kept.string() + "\n");
   EXPECT_EQ(home.ReadFile(kept), damaged);
-  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (testsupport::kModeBits) {
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_NE(home.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
-}
-
-TEST_F(DeviceFlowTest, AFifoAtTheCredentialsPathStopsTheSignInBeforeAnyRequest) {
-  std::filesystem::create_directories(home.credentialsPath().parent_path());
-  ASSERT_EQ(::mkfifo(home.credentialsPath().c_str(), 0600), 0);
-  deviceAnswer();
-  auto r = LoginDevice(options());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "read credentials: open " + home.credentialsPath().string() + ": not a regular file");
-  EXPECT_EQ(gw.Requests().size(), 0u);
-  EXPECT_TRUE(std::filesystem::is_fifo(home.credentialsPath()));
 }
 
 // --- Small rules ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 namespace tavrin::fs {
 namespace {
 
+namespace stdfs = std::filesystem;
 using testsupport::TempDir;
 
 TEST(ReadFile, ReadsUpToTheCapAndReportsMissingFiles) {
