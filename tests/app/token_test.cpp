@@ -230,6 +230,5 @@ TEST(Token, ExpiredAtComparesInstants) {
   EXPECT_FALSE(expiredAt("garbage", t));
 }
 
-/
 }  // namespace
 }  // namespace tavrin::app
