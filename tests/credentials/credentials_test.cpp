@@ -175,7 +175,9 @@ TEST_F(CredentialsFile, KeptDamagedCopiesOfOneSecondNeverReplaceEachOther) {
     auto kept = KeepDamaged(c.bytes, at);
     ASSERT_TRUE(kept) << kept.error().message();
     EXPECT_EQ(*kept, c.want);
-    EXPECT_EQ(modeOf(*kept), 0600u);
+    if (kModeBits) {
+      EXPECT_EQ(ModeOf(*kept), 0600u);
+    }
   }
   for (const auto& c : cases) {
     std::ifstream in(c.want, std::ios::binary);
