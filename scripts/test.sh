@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal -Werror build, then one with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/test.sh            both builds, the fuzz targets and the Windows check
+#   scripts/test.sh            both builds, the fuzz targets and the Windows build under Wine
 #   scripts/test.sh quick      the normal build only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,8 +25,9 @@ if [ "${1:-}" != quick ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run "$root/build/sanitize" -DTAVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  # Every fuzz target briefly, then the Windows sources through the cross compiler.
+  # Every fuzz target briefly, then the Windows build: tavrin.exe and its
+  # zip, the unit tests under Wine and a smoke run of the unzipped program.
   TAVRIN_FUZZ=1 "$root/scripts/deps.sh"
   "$root/scripts/fuzz.sh" 20
-  "$root/scripts/windows_check.sh"
+  "$root/scripts/windows.sh"
 fi
