@@ -198,7 +198,10 @@ probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secr
     try {
       auto res = job->probe(ctx, job->url, job->secret, &job->client);
       if (!res) outcome.err = res.error();
-      outcome.expired = ctx.Deadline() && Context::Clock::now() >= *ctx.Deadline();
+      // The transport's own timer can end the request a moment before this
+      // clock reaches the deadline; its deadline error counts as expiry too.
+      outcome.expired = (outcome.err && outcome.err->is(ErrDeadlineExceeded)) ||
+                        (ctx.Deadline() && Context::Clock::now() >= *ctx.Deadline());
     } catch (...) {
       outcome = probeOutcome{errProbeInternal, false};
     }
