@@ -88,7 +88,7 @@ Result<std::string> configureOpencode(const EnvMap* env) {
   opts.Stdout = &out;
   opts.Stderr = &err;
   int status = launch::Run("opencode", {"--setup"}, opts);
-  if (status != 0) return Fail(NewError(std::string(text::TrimSpace(err.str()))));
+  if (status != 0) return Fail(Error(std::string(text::TrimSpace(err.str()))));
   return std::string(text::TrimSpace(err.str() + out.str()));
 }
 
@@ -121,7 +121,7 @@ Result<recipes::Recipe> pickDetectedConfigurable() {
     noted.push_back(r.ID);
     if (detect::Detected(r, lookPath)) return r;
   }
-  if (noted.empty()) return Fail(NewError("no configurable agents in catalog"));
+  if (noted.empty()) return Fail(Error("no configurable agents in catalog"));
   std::string ids;
   for (const auto& id : noted) ids += (ids.empty() ? "" : ", ") + id;
   return Fail(Errorf("no detected agent; specify one of: %s", ids));
@@ -136,7 +136,7 @@ Result<std::string> Configure(std::string_view agent, const EnvMap* env) {
   if (!recipe->Capabilities.Configure) {
     if (recipe->Stub && !recipe->Stub->Reason.empty())
       return Fail(Errorf("%s: %s", recipe->ID, recipe->Stub->Reason));
-    return Fail(NewError("configure not supported"));
+    return Fail(Error("configure not supported"));
   }
   if (!recipe->Configure) return Fail(Errorf("%s: missing configure block", recipe->ID));
   // OpenCode is set up by its launcher, which checks a device session with

@@ -119,10 +119,10 @@ Result<void> Status(std::ostream& out, const http::Client* client, const gateway
   std::ostream& warn = errOut ? *errOut : std::cerr;
   auto creds = credentials::Resolve(env);
   if (!creds) {
-    if (creds.error().is(credentials::ErrNoCredentials)) return Fail(NewError("not logged in"));
+    if (creds.error().is(credentials::ErrNoCredentials)) return Fail(Error("not logged in"));
     return Fail(creds.error());
   }
-  if (creds->Kind() == credentials::CredKind::kNone) return Fail(NewError("not logged in"));
+  if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not logged in"));
   if (creds->EnvBaseURLIgnored) {
     warn << credentials::IgnoredBaseURLWarning(*creds,
                                                [](std::string_view u) { return gateway::DisplayBaseURL(u); });
@@ -284,7 +284,7 @@ Result<void> writeStatusJSON(std::ostream& out, std::string_view source, std::st
   if (!text) return Fail(text.error());
   out << Format("%s\n", *text);
   out.flush();
-  if (!out) return Fail(NewError("write status: output stream failed"));
+  if (!out) return Fail(Error("write status: output stream failed"));
   return {};
 }
 

@@ -214,12 +214,12 @@ Result<stdfs::path> piModelsPath() {
       recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
     auto path = fs::ExpandHome(recipe->Configure->ModelsPath, fs::TildeRule::kConfiguration, toolHomeDir);
     if (!path) return Fail(path.error());
-    if (path->empty()) return Fail(NewError("empty models path in the pi recipe"));
+    if (path->empty()) return Fail(Error("empty models path in the pi recipe"));
     return *path;
   }
-  auto home = toolHomeDir ? toolHomeDir() : Result<stdfs::path>(Fail(NewError("no home-directory lookup")));
+  auto home = toolHomeDir ? toolHomeDir() : Result<stdfs::path>(Fail(Error("no home-directory lookup")));
   if (!home) return Fail(Errorf("home dir: %w", home.error()));
-  if (home->empty()) return Fail(NewError("home dir: empty"));
+  if (home->empty()) return Fail(Error("home dir: empty"));
   return *home / ".pi" / "agent" / "models.json";
 }
 
@@ -302,7 +302,7 @@ Result<void> writeToolsTable(std::ostream& out, const std::vector<toolStatus>& r
                     dashIfNil(row.Configured));
   out << alignColumns(table, 2);
   out.flush();
-  if (!out) return Fail(NewError("write tools table: output stream failed"));
+  if (!out) return Fail(Error("write tools table: output stream failed"));
   return {};
 }
 

@@ -140,7 +140,7 @@ Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds
   auto text = obj.finish();
   if (!text) return Fail(text.error());
   w << Format("%s\n", *text) << std::flush;
-  if (!w) return Fail(NewError("write token: output stream failed"));
+  if (!w) return Fail(Error("write token: output stream failed"));
   return {};
 }
 
@@ -149,26 +149,26 @@ Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
   auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) {
     if (creds.error().is(credentials::ErrMalformed))
-      return Fail(NewError("cannot read the stored credential; run tavrin login"));
+      return Fail(Error("cannot read the stored credential; run tavrin login"));
     // Something the user must fix by hand stands where the file should be;
     // "not signed in" would send them to a login that refuses it too.
     if (creds.error().is(fs::ErrNotRegular) || creds.error().is(fs::ErrTooLarge)) return Fail(creds.error());
-    return Fail(NewError("not signed in: run tavrin login"));
+    return Fail(Error("not signed in: run tavrin login"));
   }
-  if (creds->Kind() == credentials::CredKind::kNone) return Fail(NewError("not signed in: run tavrin login"));
+  if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not signed in: run tavrin login"));
   writeIgnoredBaseURLWarning(&env.err, *creds);
 
   if (creds->Kind() == credentials::CredKind::kSession) {
     if (expiredAt(creds->Session->AbsoluteExpiresAt, env.now().At))
-      return Fail(NewError("your device session has expired (absolute expiry); run tavrin login"));
+      return Fail(Error("your device session has expired (absolute expiry); run tavrin login"));
   }
   // The object carries no secret without --show, so a terminal may see it.
   if (asJSON) return writeTokenJSON(o, show, *creds);
 
   if (!show && env.outIsTerminal())
-    return Fail(NewError("refusing to print the credential to a terminal; pass --show (or call tavrin token from a script)"));
+    return Fail(Error("refusing to print the credential to a terminal; pass --show (or call tavrin token from a script)"));
   o << creds->Credential() << "\n" << std::flush;
-  if (!o) return Fail(NewError("write token: output stream failed"));
+  if (!o) return Fail(Error("write token: output stream failed"));
   return {};
 }
 

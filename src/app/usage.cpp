@@ -95,7 +95,7 @@ std::string inertJSON(std::string_view encoded) {
 
 Result<void> flushed(std::ostream& o) {
   o.flush();
-  if (!o) return Fail(NewError("write usage: output stream failed"));
+  if (!o) return Fail(Error("write usage: output stream failed"));
   return {};
 }
 

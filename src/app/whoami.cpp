@@ -51,8 +51,8 @@ Result<void> Whoami(CommandEnv& env) {
   auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, &env.http);
   if (!me) {
     if (gateway::StatusOf(me.error()) == 401) {
-      if (isSession) return Fail(NewError("your session has expired or was revoked; run `tavrin login`"));
-      return Fail(NewError(
+      if (isSession) return Fail(Error("your session has expired or was revoked; run `tavrin login`"));
+      return Fail(Error(
           "your API key was rejected (check TAVRINHQ_API_KEY, or create an API key in the console (Keys page), "
           "then run: tavrin login --key <your-key>)"));
     }
@@ -86,7 +86,7 @@ Result<void> Whoami(CommandEnv& env) {
   line("idle_expires_at", idle);
   line("absolute_expires_at", absolute);
   o.flush();
-  if (!o) return Fail(NewError("write whoami: output stream failed"));
+  if (!o) return Fail(Error("write whoami: output stream failed"));
   return {};
 }
 

@@ -88,10 +88,6 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 // "read credentials: %w" shape is wrap(err, "read credentials: ").
 Error wrap(const Error& cause, std::string_view prefix);
 
-// A copy of `message` as an error; the usual constructor, for symmetry with
-// `Errorf` of base/format.
-inline Error NewError(std::string message) { return Error(std::move(message)); }
-
 // Errors of a cancellable wait or request: the deadline passed, or the
 // caller cancelled.
 extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"

@@ -12,7 +12,7 @@ namespace stdfs = std::filesystem;
 Result<stdfs::path> ExpandHome(const std::string& path, TildeRule rule, const HomeDirFunc& home) {
   const bool configuration = rule == TildeRule::kConfiguration;
   if (path.empty()) {
-    if (configuration) return Fail(NewError("empty path"));
+    if (configuration) return Fail(Error("empty path"));
     return stdfs::path();
   }
   if (path[0] != '~') return stdfs::path(path);

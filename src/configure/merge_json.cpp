@@ -87,7 +87,7 @@ Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint)
 
 Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
                          const json::Object* patch, bool backup, const TemplateValues& values) {
-  if (path.empty()) return Fail(NewError("empty configure path"));
+  if (path.empty()) return Fail(Error("empty configure path"));
   auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration);
   if (!target) return Fail(target.error());
   std::optional<std::string> currentText;
@@ -96,7 +96,7 @@ Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
 
   json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
   const json::Object* patchObj = templated.asObject();
-  if (!patchObj) return Fail(NewError("patch must be a JSON object"));
+  if (!patchObj) return Fail(Error("patch must be a JSON object"));
   if (!mergeMode.empty() && mergeMode != "deep")
     return Fail(Errorf("unsupported merge mode %q", mergeMode));
 

@@ -16,7 +16,7 @@ Result<json::Object> rawToMap(std::string_view raw) {
 
 Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureSpec& spec) {
   if (spec.ModelsPath.empty() || spec.AuthPath.empty() || spec.SettingsPath.empty())
-    return Fail(NewError("pi_models_auth requires modelsPath, authPath, and settingsPath"));
+    return Fail(Error("pi_models_auth requires modelsPath, authPath, and settingsPath"));
 
   // Something no rewrite can read (a FIFO, a folder, a huge file) at any of
   // the three paths is refused before the first of them is written.

@@ -84,7 +84,7 @@ RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
   const std::array<const std::string*, 3> paths = {&spec.ModelsPath, &spec.AuthPath, &spec.SettingsPath};
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (paths[i]->empty()) {
-      result.error = NewError("empty configure path");
+      result.error = Error("empty configure path");
       return result;
     }
     auto expanded = fs::ExpandHome(*paths[i], fs::TildeRule::kConfiguration);

@@ -25,7 +25,7 @@ http::Request authorizedGet(std::string_view baseURL, std::string_view path,
 Error statusError(std::string lead, std::string_view body, std::string_view secret) {
   const std::string snippet = errSnippet(body, secret);
   if (snippet.empty()) return Error(std::move(lead));
-  return Error(Format("%s: %s", lead, snippet));
+  return Errorf("%s: %s", lead, snippet);
 }
 
 struct UsageErrorBody {
@@ -63,16 +63,16 @@ Error usageStatusError(int status, std::string_view body, std::string_view secre
   if (!decoded) {
     const std::string snippet = CleanServerText(text::TrimSpace(body), secret, DescriptionCap);
     if (snippet.empty()) return Error(lead);
-    return Error(Format("%s: %s", lead, snippet));
+    return Errorf("%s: %s", lead, snippet);
   }
   const std::string code = CleanServerText(decoded->code, secret, ErrorCodeCap);
   const std::string message = CleanServerText(decoded->message, secret, DescriptionCap);
   // Judged after cleaning, so a code of nothing but control characters
   // does not print as "gateway error : ...".
   if (!code.empty() && !message.empty())
-    return Error(Format("gateway error %s: %s", code, message));
-  if (!code.empty()) return Error(Format("gateway error %s", code));
-  if (!message.empty()) return Error(Format("gateway error: %s", message));
+    return Errorf("gateway error %s: %s", code, message);
+  if (!code.empty()) return Errorf("gateway error %s", code);
+  if (!message.empty()) return Errorf("gateway error: %s", message);
   return Error(lead);
 }
 

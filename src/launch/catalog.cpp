@@ -316,11 +316,11 @@ void CatalogDecoder::feed(std::string_view bytes) {
 
 Result<std::vector<catalogModel>> CatalogDecoder::finish() {
   State& s = *s_;
-  if (s.stage != State::Stage::kDone) return Fail(NewError("invalid model catalog JSON"));
+  if (s.stage != State::Stage::kDone) return Fail(Error("invalid model catalog JSON"));
   if (!s.best || s.best->kind == State::Candidate::Kind::kNull)
-    return Fail(NewError("model catalog has no data array"));
+    return Fail(Error("model catalog has no data array"));
   if (s.best->kind != State::Candidate::Kind::kArray || s.best->badEntry)
-    return Fail(NewError("invalid model catalog JSON"));
+    return Fail(Error("invalid model catalog JSON"));
   return std::move(s.best->models);
 }
 
@@ -355,7 +355,7 @@ Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::C
   if (gateway::isRedirect(resp->status)) return Fail(gateway::ErrRedirected);
   if (resp->status != 200) return Fail(Errorf("GET /v1/models: HTTP %d", resp->status));
   // The size is ruled on before the text.
-  if (resp->truncated || received > MaxCatalogBody) return Fail(NewError("model catalog exceeds 4 MiB"));
+  if (resp->truncated || received > MaxCatalogBody) return Fail(Error("model catalog exceeds 4 MiB"));
   return decoder.finish();
 }
 

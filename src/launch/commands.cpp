@@ -105,7 +105,7 @@ parseResult parseFlags(std::string_view tool, const std::vector<std::string>& ar
   parseResult out;
   const std::vector<flagDef> defs = flagsOf(tool);
   if (defs.empty()) {
-    out.error = NewError("unsupported tool command");
+    out.error = Error("unsupported tool command");
     return out;
   }
 
@@ -128,7 +128,7 @@ parseResult parseFlags(std::string_view tool, const std::vector<std::string>& ar
       return out;
     case Stop::Error:
       if (tool == "claude") {
-        out.error = NewError(
+        out.error = Error(
             "unsupported role or invalid flag value; only documented --fable, --opus, --sonnet, --haiku "
             "and --subagent model variables are supported; put Claude arguments after --");
       } else {
@@ -143,20 +143,20 @@ parseResult parseFlags(std::string_view tool, const std::vector<std::string>& ar
     return out;
   }
   if (tool == "opencode" && out.flags.setup && (out.flags.modelSet || !out.flags.passthrough.empty())) {
-    out.error = NewError("--setup takes no other arguments; see tavrin opencode --help");
+    out.error = Error("--setup takes no other arguments; see tavrin opencode --help");
   }
   return out;
 }
 
 std::optional<Error> validModel(std::string_view id, ModelFlag kind) {
   const std::string norm = normalizeModelID(id);
-  if (norm == "tavrin-free" || norm == "free") return NewError("that model is not available");
-  if (id.empty()) return NewError("model ID must not be empty");
-  if (id[0] == '-') return NewError("model ID must not start with a dash");
+  if (norm == "tavrin-free" || norm == "free") return Error("that model is not available");
+  if (id.empty()) return Error("model ID must not be empty");
+  if (id[0] == '-') return Error("model ID must not start with a dash");
   if (id.find_first_of(" \t\r\n") != std::string_view::npos)
-    return NewError("model ID must not contain whitespace");
+    return Error("model ID must not contain whitespace");
   if (kind == ModelFlag::OpencodeModel && id.find('/') != std::string_view::npos)
-    return NewError("model ID must not contain / (the provider composes tavrin/<id>)");
+    return Error("model ID must not contain / (the provider composes tavrin/<id>)");
   return std::nullopt;
 }
 

@@ -43,11 +43,11 @@ Result<stdfs::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home) {
   std::string dir = processEnv("HOME");
   if (dir.empty()) dir = processEnv("USERPROFILE");
   if (dir.empty()) {
-    auto h = home ? home() : Result<stdfs::path>(std::unexpected(NewError("no home-directory lookup")));
+    auto h = home ? home() : Result<stdfs::path>(std::unexpected(Error("no home-directory lookup")));
     if (!h) return Fail(Errorf("home dir: %w", h.error()));
     dir = h->string();
   }
-  if (dir.empty()) return Fail(NewError("home dir: empty"));
+  if (dir.empty()) return Fail(Error("home dir: empty"));
   return (stdfs::path(dir) / ".config" / "opencode" / "opencode.json").lexically_normal();
 }
 

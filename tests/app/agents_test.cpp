@@ -22,7 +22,7 @@ TEST(AgentsCommand, DetectsByProgramOnPathOrByConfigFile) {
   t.env.lookPath = [&](std::string_view name) -> Result<std::filesystem::path> {
     searched.emplace_back(name);
     if (name == "opencode") return std::filesystem::path("/opt/bin/opencode");
-    return Fail(NewError("not found"));
+    return Fail(Error("not found"));
   };
   t.homeDir.WriteFile(".pi/agent/models.json", "{}");
   EXPECT_EQ(RunAgents(t.env, {}), 0);

@@ -31,7 +31,7 @@ DocsRun docs(const std::vector<std::string>& args, const EnvMap& env = {}, bool 
   t.env.vars = env;
   t.env.openBrowser = [&](const std::string& url) -> Result<void> {
     r.opened.push_back(url);
-    if (openerFails) return Fail(NewError("no browser opener succeeded"));
+    if (openerFails) return Fail(Error("no browser opener succeeded"));
     return {};
   };
   r.status = RunDocs(t.env, args);

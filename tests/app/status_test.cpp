@@ -237,11 +237,11 @@ TEST(StatusProbeLine, Cases) {
       {"ok even when late", std::nullopt, true, "ok"},
       {"invalid base URL", Errorf("probe: %w", errInvalidBaseURL), true, "fail (invalid base URL)"},
       {"internal error", errProbeInternal, false, "fail (internal error)"},
-      {"expired", NewError("Get \"x\": operation timed out after 300 ms"), true,
+      {"expired", Error("Get \"x\": operation timed out after 300 ms"), true,
        "fail (timed out after 10s)"},
-      {"cleaned", NewError("bad\x1b[0m key " + kKey + " tvk_other_0123"), false,
+      {"cleaned", Error("bad\x1b[0m key " + kKey + " tvk_other_0123"), false,
        "fail (bad[0m key [REDACTED] [REDACTED])"},
-      {"capped", NewError(std::string(600, 'e')), false, "fail (" + std::string(512, 'e') + ")"},
+      {"capped", Error(std::string(600, 'e')), false, "fail (" + std::string(512, 'e') + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,13 +365,13 @@ TEST_F(StatusTest, ProbeAndVersionsRunSideBySide) {
   auto probeStarted = std::make_shared<Latch>();
   versionRunner = [=](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
     versionStarted->Set();
-    if (!probeStarted->Wait()) return Fail(NewError("alone"));
+    if (!probeStarted->Wait()) return Fail(Error("alone"));
     return std::string("claude 9\n");
   };
   gateway::ProbeFunc probe = [=](const Context&, std::string_view, std::string_view,
                         const http::Client*) -> Result<void> {
     probeStarted->Set();
-    if (!versionStarted->Wait()) return Fail(NewError("alone"));
+    if (!versionStarted->Wait()) return Fail(Error("alone"));
     return {};
   };
   ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();

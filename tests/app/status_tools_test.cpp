@@ -111,7 +111,7 @@ TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
     ++barrier->arrived;
     barrier->cv.notify_all();
     if (!barrier->cv.wait_for(lock, 10s, [&] { return barrier->arrived >= 4; }))
-      return Fail(NewError("probes ran one after another"));
+      return Fail(Error("probes ran one after another"));
     return exe.filename().string() + " 1.0\n";
   };
   const std::map<std::string, stdfs::path> installed = {
@@ -208,7 +208,7 @@ TEST_F(ConfiguredTest, PiConfigured) {
   file(".pi/agent/models.json", R"({"providers":{"tavrin":{"baseUrl":"u"}}})");
   EXPECT_EQ(piConfigured(), "yes");
 
-  toolHomeDir = []() -> Result<stdfs::path> { return Fail(NewError("no home")); };
+  toolHomeDir = []() -> Result<stdfs::path> { return Fail(Error("no home")); };
   EXPECT_FALSE(piModelsPath());
   EXPECT_EQ(piConfigured(), "unreadable");
 }

@@ -312,7 +312,7 @@ TEST(HttpClient, ConcurrentRequestsOnOneClientDoNotWait) {
   gw.On("GET", "/slow", slow);
   gw.On("GET", "/fast", Reply::Json(200, "fast"));
   Client client;
-  Result<Response> slowResp = Fail(NewError("not run"));
+  Result<Response> slowResp = Fail(Error("not run"));
   std::thread t([&] { slowResp = client.Do(Context(), Get(gw.baseURL() + "/slow")); });
   ASSERT_TRUE(gw.WaitForRequests(1));
   auto start = steady_clock::now();

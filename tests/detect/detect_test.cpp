@@ -23,7 +23,7 @@ struct FakeSearch {
       asked.emplace_back(name);
       for (const auto& p : present)
         if (p == name) return std::filesystem::path("/bin") / p;
-      return Fail(NewError("not found"));
+      return Fail(Error("not found"));
     };
   }
 };
