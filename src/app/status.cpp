@@ -124,8 +124,7 @@ Result<void> Status(std::ostream& out, const http::Client* client, const gateway
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not logged in"));
   if (creds->EnvBaseURLIgnored) {
-    warn << credentials::IgnoredBaseURLWarning(*creds,
-                                               [](std::string_view u) { return gateway::DisplayBaseURL(u); });
+    warn << credentials::IgnoredBaseURLWarning(*creds, gateway::ShowBaseURL);
     warn.flush();
   }
 

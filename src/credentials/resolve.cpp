@@ -74,10 +74,10 @@ std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& disp
             "using the default gateway ("
           : "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
             "minted it (";
-  const std::string shown = display ? display(creds.BaseURL) : text::Quote(creds.BaseURL);
-  if (shown != "(invalid base URL)") return lead + shown + ")\n";
+  const ShownBaseURL shown = display ? display(creds.BaseURL) : ShownBaseURL{text::Quote(creds.BaseURL)};
+  if (shown.valid) return lead + shown.text + ")\n";
   lead.pop_back();
-  return lead + shown + "\n";
+  return lead + shown.text + "\n";
 }
 
 }  // namespace tavrin::credentials

@@ -30,8 +30,15 @@ inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
   return Resolve(env ? &*env : nullptr);
 }
 
-// Turns a base URL into display text; callers pass gateway::DisplayBaseURL.
-using BaseURLDisplay = std::function<std::string(std::string_view)>;
+// A base URL as shown to people, and whether it was one that could be shown:
+// the text for an invalid one is a placeholder, already in parentheses.
+struct ShownBaseURL {
+  std::string text;
+  bool valid = true;
+};
+
+// Turns a base URL into display text; callers pass gateway::ShowBaseURL.
+using BaseURLDisplay = std::function<ShownBaseURL(std::string_view)>;
 
 // The one-line warning (with its line feed) explaining why TAVRIN_BASE_URL
 // was ignored, or "" when it was not. Without a display function the base URL

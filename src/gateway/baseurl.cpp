@@ -25,10 +25,12 @@ std::optional<std::string> StrippedBaseURL(std::string_view text) {
   return stripped.String();
 }
 
-std::string DisplayBaseURL(std::string_view text) {
+credentials::ShownBaseURL ShowBaseURL(std::string_view text) {
   auto stripped = StrippedBaseURL(text);
-  if (!stripped) return std::string(InvalidBaseURLText);
-  return SanitizeTextCapped(*stripped, DisplayBaseURLCap);
+  if (!stripped) return {std::string(InvalidBaseURLText), false};
+  return {SanitizeTextCapped(*stripped, DisplayBaseURLCap), true};
 }
+
+std::string DisplayBaseURL(std::string_view text) { return ShowBaseURL(text).text; }
 
 }  // namespace tavrin::gateway

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/url.hpp"
+#include "credentials/resolve.hpp"
 
 namespace tavrin::gateway {
 
@@ -24,5 +25,8 @@ std::string DisplayBaseURL(std::string_view text);
 
 // The text DisplayBaseURL gives for a base URL it cannot show.
 inline constexpr std::string_view InvalidBaseURLText = "(invalid base URL)";
+
+// DisplayBaseURL, telling whether the URL could be shown.
+credentials::ShownBaseURL ShowBaseURL(std::string_view text);
 
 }  // namespace tavrin::gateway

@@ -218,7 +218,7 @@ int Run(const std::string& tool, const std::vector<std::string>& args, const Opt
     opts.warnings() << creds.error().message() << '\n';
     return 1;
   }
-  opts.warnings() << credentials::IgnoredBaseURLWarning(*creds, gateway::DisplayBaseURL);
+  opts.warnings() << credentials::IgnoredBaseURLWarning(*creds, gateway::ShowBaseURL);
 
   if (creds->Kind() == credentials::CredKind::kSession) {
     if (int status = probeSession(*creds, opts); status != 0) return status;

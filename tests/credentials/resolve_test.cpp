@@ -161,7 +161,7 @@ TEST(HasEnvironmentCredential, AnyNonEmptyValueCounts) {
 }
 
 TEST(IgnoredBaseURLWarning, Texts) {
-  const auto show = [](std::string_view u) { return "<" + std::string(u) + ">"; };
+  const auto show = [](std::string_view u) { return ShownBaseURL{"<" + std::string(u) + ">"}; };
   Creds c;
   c.BaseURL = "https://stored.example/v1";
   EXPECT_EQ(IgnoredBaseURLWarning(c, show), "");
@@ -176,7 +176,7 @@ TEST(IgnoredBaseURLWarning, Texts) {
             "warning: TAVRIN_BASE_URL is ignored for a session token from TAVRINHQ_API_KEY; "
             "using the default gateway (<https://stored.example/v1>)\n");
 
-  const auto invalid = [](std::string_view) { return std::string("(invalid base URL)"); };
+  const auto invalid = [](std::string_view) { return ShownBaseURL{"(invalid base URL)", false}; };
   c.EnvBaseURLIgnored = IgnoredBaseURLReason::kStoredSession;
   EXPECT_EQ(IgnoredBaseURLWarning(c, invalid),
             "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
@@ -194,7 +194,7 @@ TEST(IgnoredBaseURLWarning, FromResolvedRecord) {
   EnvMap env{{"TAVRIN_BASE_URL", kOther}};
   auto creds = Resolve(&env);
   ASSERT_TRUE(creds.has_value());
-  EXPECT_EQ(IgnoredBaseURLWarning(*creds, [](std::string_view u) { return std::string(u); }),
+  EXPECT_EQ(IgnoredBaseURLWarning(*creds, [](std::string_view u) { return ShownBaseURL{std::string(u)}; }),
             "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
             "minted it (https://stored.example/v1)\n");
 }
