@@ -8,7 +8,7 @@
 namespace tavrin::app {
 
 // Writes the ignored-TAVRIN_BASE_URL warning of `creds` (shown with
-// gateway::DisplayBaseURL) to `w`, or to standard error when `w` is null.
+// gateway::ShowBaseURL) to `w`, or to standard error when `w` is null.
 // Writes nothing when the base URL was not ignored.
 void writeIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds);
 
