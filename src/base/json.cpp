@@ -660,6 +660,22 @@ class DirectParser {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+  // The four hex digits after the `u` at t_[i_] of a \u escape, into `cp`.
+  // False when the text ends first or a digit is not hex.
+  bool hex4(unsigned& cp) const {
+    for (int k = 1; k <= 4; ++k) {
+      if (i_ + k >= t_.size()) return false;
+      const char h = t_[i_ + k];
+      unsigned nibble = 0;
+      if (digit(h)) nibble = static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+      else return false;
+      cp = cp << 4 | nibble;
+    }
+    return true;
+  }
+
   bool number(Value& v) {
     const std::size_t start = i_;
     auto digits = [&] {
@@ -717,16 +733,7 @@ class DirectParser {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
         case 'u': {
           unsigned cp = 0;
-          for (int k = 1; k <= 4; ++k) {
-            if (i_ + k >= t_.size()) return false;
-            const char h = t_[i_ + k];
-            unsigned nibble = 0;
-            if (digit(h)) nibble = static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-            else return false;
-            cp = cp << 4 | nibble;
-          }
+          if (!hex4(cp)) return false;
           if (cp >= 0xD800 && cp <= 0xDFFF) return false;
           i_ += 4;
           break;
@@ -785,16 +792,7 @@ class DirectParser {
         case 't': out += '\t'; break;
         case 'u': {
           unsigned cp = 0;
-          for (int k = 1; k <= 4; ++k) {
-            if (i_ + k >= t_.size()) return false;
-            const char h = t_[i_ + k];
-            unsigned nibble = 0;
-            if (digit(h)) nibble = static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-            else return false;
-            cp = cp << 4 | nibble;
-          }
+          if (!hex4(cp)) return false;
           // Surrogate pairs and their errors are the event parser's business.
           if (cp >= 0xD800 && cp <= 0xDFFF) return false;
           if (cp < 0x80) {
