@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "app/agents.hpp"
 #include "app/docs.hpp"
+#include "app/logout.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
 #include "app/whoami.hpp"
@@ -80,7 +81,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
     return 0;
   }
   if (cmd == "login") return runLogin(rest);
-  if (cmd == "logout") return runLogout(rest);
+  if (cmd == "logout") return RunLogout(env, after);
   if (cmd == "status") return runStatus(rest);
   if (cmd == "whoami") return RunWhoami(env, after);
   if (cmd == "token") return RunToken(env, after);

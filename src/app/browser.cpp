@@ -11,8 +11,6 @@
 
 namespace tavrin::app {
 
-std::chrono::milliseconds browserOpenWait = std::chrono::seconds(3);
-
 bool shouldOpenBrowser() {
   return LookupEnv(nullptr, "SSH_CONNECTION").empty() && LookupEnv(nullptr, "SSH_TTY").empty();
 }
@@ -90,7 +88,7 @@ struct ExitSlot {
 
 }  // namespace
 
-Result<void> openBrowser(const std::string& url) {
+Result<void> openBrowser(const std::string& url, std::chrono::milliseconds wait) {
   std::cout.flush();
   std::cerr.flush();
   const auto lookup = [](std::string_view name) { return LookupEnv(nullptr, name); };
@@ -119,7 +117,7 @@ Result<void> openBrowser(const std::string& url) {
     std::unique_lock<std::mutex> lock(slot->mu);
     // Still running after the wait: it has handed the URL on and stays
     // behind, which counts as opened.
-    if (!slot->cv.wait_for(lock, browserOpenWait, [&] { return slot->success.has_value(); })) return {};
+    if (!slot->cv.wait_for(lock, wait, [&] { return slot->success.has_value(); })) return {};
     if (*slot->success) return {};
   }
   return Fail(Error("no browser opener succeeded"));

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/login.hpp"
 #include "app/terminal.hpp"
 #include "base/fs.hpp"
 #include "base/process.hpp"
@@ -36,12 +37,16 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .out = std::cout,
           .err = std::cerr,
           .outIsTerminal = [] { return isTerminal(1); },
+          .in = processStdin(),
+          .inIsTerminal = [] { return isTerminal(0); },
           .vars = vars,
           .now = systemNow,
+          .sleep = [](const Context& ctx, std::chrono::milliseconds d) { (void)ctx.Sleep(d); },
           .http = http::Client(),
           .lookPath = [](std::string_view name) { return fs::LookPath(name); },
           .homeDir = [home = fs::UserHomeDir(&vars)] { return home; },
-          .openBrowser = openBrowser,
+          .openBrowser = [this](const std::string& url) { return openBrowser(url, env_.timeouts.browserOpen); },
+          .hostname = systemHostname,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),
           .timeouts = {},
       } {}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/deviceflow.hpp"
+#include "base/context.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/http.hpp"
@@ -25,10 +26,21 @@
 
 namespace tavrin::app {
 
+// A source of input. Shared, because a background read may outlive the
+// call that started it.
+using Reader = std::shared_ptr<std::istream>;
+
 // How long each wait on the outside world may last.
 struct Timeouts {
   std::chrono::milliseconds whoami = std::chrono::seconds(15);  // the profile request
   std::chrono::milliseconds usage = std::chrono::seconds(15);   // each usage request
+  std::chrono::milliseconds revoke = std::chrono::seconds(10);  // revoking a replaced or signed-out session
+  // How long a piped key may take to send its first byte on Windows, where
+  // a console that is not detected as one looks like an idle pipe.
+  std::chrono::milliseconds pipedKey = std::chrono::seconds(10);
+  // How long a started browser opener may run before it counts as having
+  // handed the URL on.
+  std::chrono::milliseconds browserOpen = std::chrono::seconds(3);
 };
 
 struct CommandEnv {
@@ -37,6 +49,10 @@ struct CommandEnv {
   // Whether `out` is an interactive terminal (token refuses to print the
   // secret there).
   std::function<bool()> outIsTerminal;
+  // Standard input, and whether it is an interactive terminal (login then
+  // offers the device sign-in and may ask before replacing a session).
+  Reader in;
+  std::function<bool()> inIsTerminal;
 
   // The process environment as it was at start; a missing name reads as
   // empty, as does an empty value.
@@ -44,6 +60,8 @@ struct CommandEnv {
 
   // The current time in the local zone.
   std::function<WallTime()> now;
+  // Waits `d`, or less when `ctx` ends first.
+  std::function<void(const Context& ctx, std::chrono::milliseconds d)> sleep;
 
   // Every request goes through this client; copies share its transport and
   // connection cache. The real transport loads libcurl at the first request,
@@ -57,6 +75,8 @@ struct CommandEnv {
 
   // Opens a URL in the user's browser; fails when no opener succeeded.
   std::function<Result<void>(const std::string& url)> openBrowser;
+  // The operating system's name for this machine, or why there is none.
+  std::function<Result<std::string>()> hostname;
 
   // The credentials file.
   credentials::Store credentials;

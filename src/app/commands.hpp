@@ -13,7 +13,6 @@
 namespace tavrin::app {
 
 int runLogin(const std::vector<std::string>& rest);
-int runLogout(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
 int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
                  const launch::Options& opts);

@@ -217,7 +217,9 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
   std::ostream& errw = opts.Stderr ? *opts.Stderr : std::cerr;
   const auto now = opts.Now ? opts.Now : std::function<WallTime()>(systemNow);
   const auto sleep = opts.Sleep ? opts.Sleep : [ctx](milliseconds d) { (void)ctx.Sleep(d); };
-  const auto open = opts.OpenBrowser ? opts.OpenBrowser : std::function<Result<void>(const std::string&)>(openBrowser);
+  const auto open = opts.OpenBrowser ? opts.OpenBrowser : [](const std::string& url) {
+    return openBrowser(url, std::chrono::seconds(3));
+  };
   const auto hostname = opts.Hostname ? opts.Hostname : std::function<Result<std::string>()>(systemHostname);
 
   // A credentials file that must not be replaced stops the sign-in before

@@ -195,12 +195,9 @@ struct BrowserOpener {
 // `lookup`.
 std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
 
-// How long openBrowser waits for a started opener before leaving it running
-// and counting it as a success (3 seconds).
-extern std::chrono::milliseconds browserOpenWait;
-
 // Opens `url` with the first opener found on PATH that starts and does not
-// fail within browserOpenWait. Fails with "no browser opener succeeded".
-Result<void> openBrowser(const std::string& url);
+// fail within `wait`; one still running then has handed the URL on. Fails
+// with "no browser opener succeeded".
+Result<void> openBrowser(const std::string& url, std::chrono::milliseconds wait);
 
 }  // namespace tavrin::app

@@ -1,6 +1,5 @@
 #include "app/logout.hpp"
 
-#include <iostream>
 #include <system_error>
 
 #include "app/commands.hpp"
@@ -8,17 +7,14 @@
 #include "app/deviceflow.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"
-#include "gateway/client.hpp"
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
 
-std::function<void()> afterRevokeHook;
-
 namespace {
 
-std::string fileLabel() {
-  if (auto p = credentials::Path()) return p->string();
+std::string fileLabel(const credentials::Store& store) {
+  if (auto p = store.Path()) return p->string();
   return "credentials file";
 }
 
@@ -49,14 +45,14 @@ Error credentialFileHint(std::string_view verb, std::string_view label, const Er
       verb, gateway::SanitizeTextCapped(label, 128), deepErr(err));
 }
 
-Result<void> Logout(LogoutOptions opts) {
-  std::ostream& errw = opts.Stderr ? *opts.Stderr : std::cerr;
-  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
-  const std::string label = fileLabel();
+Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) {
+  std::ostream& errw = env.err;
+  const credentials::Store& store = env.credentials;
+  const std::string label = fileLabel(store);
 
   std::optional<CredentialFingerprint> first;
   credentials::Creds firstRecord;
-  if (auto loaded = credentials::Load()) {
+  if (auto loaded = store.Load()) {
     firstRecord = std::move(*loaded);
     first = fingerprintCredential(firstRecord);
   } else if (!loaded.error().IsNotExist() && !loaded.error().is(credentials::ErrMalformed)) {
@@ -65,20 +61,19 @@ Result<void> Logout(LogoutOptions opts) {
 
   bool revoked = true;
   if (first && first->Kind == credentials::CredKind::kSession) {
-    const std::string console = sessionConsole(firstRecord.Session, firstRecord.BaseURL, env);
-    const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
-    revoked = revokeStoredSession(first->Secret, console, &client, opts.RevokeTimeout);
+    const std::string console = sessionConsole(firstRecord.Session, firstRecord.BaseURL, &env.vars);
+    revoked = revokeStoredSession(first->Secret, console, &env.http, env.timeouts.revoke);
   }
 
-  if (afterRevokeHook) afterRevokeHook();
+  if (betweenReads) betweenReads();
 
   bool gone = false;
-  auto again = credentials::Load();
+  auto again = store.Load();
   if (!again) {
     if (again.error().IsNotExist()) {
       gone = true;
     } else if (again.error().is(credentials::ErrMalformed)) {
-      if (auto del = credentials::Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+      if (auto del = store.Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
       gone = true;
     } else {
       if (!revoked) printNotConfirmed(errw);
@@ -100,27 +95,27 @@ Result<void> Logout(LogoutOptions opts) {
   }
 
   if (!gone) {
-    if (auto del = credentials::Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+    if (auto del = store.Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
   }
   if (!revoked) printNotConfirmed(errw);
   errw.flush();
   return {};
 }
 
-int runLogout(const std::vector<std::string>& rest) {
+int RunLogout(CommandEnv& env, Args args) {
   // Words after logout are ignored, but one asking for help must not sign
   // the user out.
-  if (!rest.empty() && (rest[0] == "-h" || rest[0] == "-help" || rest[0] == "--help")) {
-    std::cout << "usage: tavrin logout\n\nForgets the stored credential: revokes a stored device session and "
+  if (!args.empty() && (args[0] == "-h" || args[0] == "-help" || args[0] == "--help")) {
+    env.out << "usage: tavrin logout\n\nForgets the stored credential: revokes a stored device session and "
                  "deletes the credentials file.\n"
               << std::flush;
     return 0;
   }
-  if (auto r = Logout(); !r) {
-    std::cerr << Format("logout failed: %v\n", r.error());
+  if (auto r = Logout(env); !r) {
+    env.err << Format("logout failed: %v\n", r.error());
     return 1;
   }
-  std::cerr << "logged out\n";
+  env.err << "logged out\n";
   return 0;
 }
 

@@ -26,14 +26,13 @@ using testsupport::ScopedEnv;
 TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
   ScopedEnv wsl1("WSL_DISTRO_NAME", std::nullopt), wsl2("WSL_INTEROP", std::nullopt);
   ScopedEnv noBrowser("BROWSER", std::nullopt);
-  const auto savedWait = browserOpenWait;
-  browserOpenWait = 300ms;
+  const auto open = [](const std::string& url) { return openBrowser(url, 300ms); };
   {
     testsupport::FakeToolOptions o;
     o.prependToPath = false;
     testsupport::FakeTool opener("xdg-open", o);
     ScopedEnv path("PATH", opener.dir().string());
-    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    ASSERT_TRUE(open("https://console.example/device").has_value());
     EXPECT_EQ(opener.Args(), std::vector<std::string>{"https://console.example/device"});
   }
   {
@@ -42,7 +41,7 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
     o.exitCode = 3;
     testsupport::FakeTool opener("xdg-open", o);
     ScopedEnv path("PATH", opener.dir().string());
-    auto r = openBrowser("https://console.example/device");
+    auto r = open("https://console.example/device");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "no browser opener succeeded");
   }
@@ -54,7 +53,7 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
     // The script needs `sleep` from the system folders.
     ScopedEnv path("PATH", opener.dir().string() + ":/usr/bin:/bin");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(openBrowser("https://console.example/device").has_value()) << "still running counts as opened";
+    EXPECT_TRUE(open("https://console.example/device").has_value()) << "still running counts as opened";
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
@@ -62,7 +61,7 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
   {
     testsupport::TempDir empty;
     ScopedEnv path("PATH", empty.path().string());
-    EXPECT_FALSE(openBrowser("https://console.example/device").has_value());
+    EXPECT_FALSE(open("https://console.example/device").has_value());
   }
   {
     // BROWSER first; a BROWSER that fails or is missing hands over to the
@@ -73,15 +72,14 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
     testsupport::FakeTool xdg("xdg-open", o);
     ScopedEnv path("PATH", mine.dir().string() + ":" + xdg.dir().string());
     ScopedEnv browser("BROWSER", "my-browser --new-tab");
-    ASSERT_TRUE(openBrowser("https://console.example/device").has_value());
+    ASSERT_TRUE(open("https://console.example/device").has_value());
     EXPECT_EQ(mine.Args(), (std::vector<std::string>{"--new-tab", "https://console.example/device"}));
     EXPECT_TRUE(xdg.Args().empty());
 
     ScopedEnv gone("BROWSER", "no-such-browser");
-    ASSERT_TRUE(openBrowser("https://console.example/other").has_value());
+    ASSERT_TRUE(open("https://console.example/other").has_value());
     EXPECT_EQ(xdg.Args(), std::vector<std::string>{"https://console.example/other"});
   }
-  browserOpenWait = savedWait;
 }
 
 TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {

@@ -20,11 +20,17 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <memory>
+
+#include "app/command_env.hpp"
 #include "app/deviceflow.hpp"
 #include "base/http.hpp"
 #include "gateway/client.hpp"
+#include "support/capture.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app::logintest {
 
@@ -101,6 +107,27 @@ class SignInTest : public ::testing::Test {
   testsupport::TempHome home;
   FakeGateway gw;
   http::Client client = gateway::NewHTTPClient();
+
+  // A command environment on the fake gateway and the temporary home:
+  // TAVRIN_BASE_URL names the gateway, requests reach it, the credentials
+  // file is the home's, standard input holds `stdinText`, and a revocation
+  // may take 5 seconds.
+  std::unique_ptr<testsupport::TestEnv> newEnv(std::string stdinText = "") const {
+    auto t = std::make_unique<testsupport::TestEnv>();
+    t->vars() = home.env();
+    t->vars()["TAVRIN_BASE_URL"] = gatewayBase();
+    t->env.http = client;
+    t->env.credentials = credentials::Store(home.configDir());
+    t->env.timeouts.revoke = std::chrono::seconds(5);
+    t->SetInput(std::move(stdinText));
+    return t;
+  }
+  // `command` in a fresh newEnv(stdinText): its status and what it wrote.
+  testsupport::Captured run(const std::function<int(CommandEnv&)>& command, std::string stdinText = "") const {
+    auto t = newEnv(std::move(stdinText));
+    const int status = command(t->env);
+    return {status, t->out(), t->err()};
+  }
 
   // The gateway base URL the tests sign in to.
   std::string gatewayBase() const { return gw.baseURL() + "/v1"; }

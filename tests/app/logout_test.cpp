@@ -18,32 +18,33 @@ using logintest::sessionToken;
 
 class LogoutTest : public logintest::SignInTest {
  protected:
-  std::ostringstream err;
+  std::string err;  // what the last logout() wrote to its standard error
 
   void SetUp() override { gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}")); }
-  void TearDown() override { afterRevokeHook = nullptr; }
 
-  LogoutOptions options() {
-    LogoutOptions o;
-    o.HTTPClient = client;
-    o.Env = home.env();
-    o.Stderr = &err;
-    o.RevokeTimeout = std::chrono::seconds(5);
-    return o;
+  // Logout in a fresh environment, running `betweenReads` between its reads.
+  Result<void> logout(const std::function<void()>& betweenReads = {}) {
+    auto t = newEnv();
+    auto r = Logout(t->env, betweenReads);
+    err = t->err();
+    return r;
+  }
+  testsupport::Captured runLogout() const {
+    return run([](CommandEnv& env) { return RunLogout(env, {}); });
   }
   std::string note() const { return std::string(notConfirmedRevokedNote) + "\n"; }
 };
 
 TEST_F(LogoutTest, CommandOutcomes) {
   // Nothing stored: nothing is sent.
-  auto r = testsupport::Capture([] { return runLogout({}); });
+  auto r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // A stored session is revoked with its own token, then the file goes.
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  r = testsupport::Capture([] { return runLogout({}); });
+  r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
@@ -54,7 +55,7 @@ TEST_F(LogoutTest, CommandOutcomes) {
                            std::string("{\"session\": [")}) {
     SCOPED_TRACE(file);
     home.WriteCredentials(file);
-    r = testsupport::Capture([] { return runLogout({}); });
+    r = runLogout();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "logged out\n");
     EXPECT_FALSE(home.ReadCredentials().has_value());
@@ -76,7 +77,7 @@ TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     home.WriteCredentials(stored);
     const std::size_t revokes = revokeCount();
-    auto r = testsupport::Capture([&] { return app::Run(c.args); });
+    auto r = run([&](CommandEnv& env) { return app::Run(env, c.args); });
     EXPECT_EQ(r.status, 0);
     if (c.help) {
       EXPECT_EQ(r.out,
@@ -98,16 +99,15 @@ TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
   // No console can be determined for the session.
   home.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
                         R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
-  ASSERT_TRUE(Logout(options()).has_value());
-  EXPECT_EQ(err.str(), note());
+  ASSERT_TRUE(logout().has_value());
+  EXPECT_EQ(err, note());
   EXPECT_FALSE(home.ReadCredentials().has_value());
   EXPECT_EQ(revokeCount(), 0u);
 
   // The console refuses.
-  err.str("");
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(401, "{}"));
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  auto r = testsupport::Capture([] { return runLogout({}); });
+  auto r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, note() + "logged out\n");
   EXPECT_FALSE(home.ReadCredentials().has_value());
@@ -132,32 +132,26 @@ TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
     std::filesystem::remove(home.credentialsPath());
     if (!c.first.empty()) home.WriteCredentials(c.first);
     gw.On("POST", "/api/ide-auth/revoke", Reply::Json(c.revokeStatus, "{}"));
-    afterRevokeHook = [&] { home.WriteCredentials(newer); };
-    err.str("");
-    ASSERT_TRUE(Logout(options()).has_value());
-    EXPECT_EQ(err.str(), c.notes);
+    ASSERT_TRUE(logout([&] { home.WriteCredentials(newer); }).has_value());
+    EXPECT_EQ(err, c.notes);
     EXPECT_EQ(home.ReadCredentials(), newer);
   }
 
   // The same session written again is no newer login: the file goes.
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  afterRevokeHook = [&] { home.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); };
-  err.str("");
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-  ASSERT_TRUE(Logout(options()).has_value());
-  EXPECT_EQ(err.str(), "");
+  ASSERT_TRUE(logout([&] { home.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); }).has_value());
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(home.ReadCredentials().has_value());
 }
 
 TEST_F(LogoutTest, FileThatVanishesOrBreaksDuringTheRevocation) {
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  afterRevokeHook = [&] { std::filesystem::remove(home.credentialsPath()); };
-  ASSERT_TRUE(Logout(options()).has_value());
-  EXPECT_EQ(err.str(), "");
+  ASSERT_TRUE(logout([&] { std::filesystem::remove(home.credentialsPath()); }).has_value());
+  EXPECT_EQ(err, "");
 
   home.WriteCredentials(sessionFile(sessionToken('o')));
-  afterRevokeHook = [&] { home.WriteCredentials("]"); };
-  ASSERT_TRUE(Logout(options()).has_value());
+  ASSERT_TRUE(logout([&] { home.WriteCredentials("]"); }).has_value());
   EXPECT_FALSE(home.ReadCredentials().has_value());
   EXPECT_EQ(revokeCount(), 2u);
 }
@@ -167,7 +161,7 @@ TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
   // root, who ignores permission bits).
   std::filesystem::create_directories(home.credentialsPath() / "x");
   const std::string path = home.credentialsPath().string();
-  auto r = testsupport::Capture([] { return runLogout({}); });
+  auto r = runLogout();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "logout failed: cannot read " + path +
                        ": Is a directory. The file may hold a session that is still valid: fix its permissions and "
@@ -180,14 +174,13 @@ TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
   std::filesystem::remove_all(home.credentialsPath());
   home.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
-  afterRevokeHook = [&] {
+  auto out = logout([&] {
     std::filesystem::remove(home.credentialsPath());
     std::filesystem::create_directories(home.credentialsPath() / "x");
-  };
-  auto out = Logout(options());
+  });
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message().substr(0, 12 + path.size()), "cannot read " + path);
-  EXPECT_EQ(err.str(), note());
+  EXPECT_EQ(err, note());
 }
 
 TEST(LogoutHints, DeepErrKeepsOnlyTheSystemReasonAndTheChain) {

@@ -8,15 +8,19 @@
 namespace tavrin::testsupport {
 
 TestEnv::TestEnv()
-    : env{
+    : clock_{std::chrono::sys_days(std::chrono::year(2026) / std::chrono::January / 1), std::chrono::seconds(0)},
+      env{
           .out = out_,
           .err = err_,
           .outIsTerminal = [] { return false; },
+          .in = std::make_shared<std::istringstream>(),
+          .inIsTerminal = [] { return false; },
           .vars = {},
-          .now =
-              [] {
-                using namespace std::chrono;
-                return app::WallTime{sys_days(year(2026) / January / 1), seconds(0)};
+          .now = [this] { return clock_; },
+          .sleep =
+              [this](const Context&, std::chrono::milliseconds d) {
+                sleeps.push_back(d);
+                clock_.At += d;
               },
           .http = http::Client(transport),
           .lookPath = [](std::string_view name) -> Result<std::filesystem::path> {
@@ -28,9 +32,16 @@ TestEnv::TestEnv()
                 opened.push_back(url);
                 return {};
               },
+          .hostname = [] { return Result<std::string>("testbox"); },
           .credentials = credentials::Store(configDir.path()),
           .timeouts = {},
       } {}
+
+std::shared_ptr<std::istringstream> TestEnv::SetInput(std::string text) {
+  auto in = std::make_shared<std::istringstream>(std::move(text));
+  env.in = in;
+  return in;
+}
 
 void TestEnv::WriteCredentials(std::string_view json) const {
   configDir.WriteFile("tavrin/credentials.json", json, 0600);

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(t.out(), "Using an API key\n");
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,6 +37,10 @@ class TestEnv {
   std::string err() const { return err_.str(); }
   EnvMap& vars() { return env.vars; }
 
+  // Standard input holding `text` (and nothing after it); returns it, so a
+  // test can see how far it was read.
+  std::shared_ptr<std::istringstream> SetInput(std::string text);
+
   // The credentials file (mode 0600 in a 0700 folder) and its content.
   void WriteCredentials(std::string_view json) const;
   std::optional<std::string> ReadCredentials() const;
@@ -44,14 +49,17 @@ class TestEnv {
   TempDir homeDir;    // what env.homeDir returns
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::vector<std::string> opened;  // every URL handed to the browser opener
+  std::vector<std::chrono::milliseconds> sleeps;  // every wait, in order
 
  private:
   std::ostringstream out_, err_;
+  app::WallTime clock_;
 
  public:
-  // Standard output is no terminal; the clock stands at
-  // 2026-01-01T00:00:00Z; no program is found on the search path; the
-  // browser opener records the URL and succeeds.
+  // Standard input is empty and, like standard output, no terminal; the
+  // clock stands at 2026-01-01T00:00:00Z and moves only by the waits, which
+  // return at once; no program is found on the search path; the browser
+  // opener records the URL and succeeds; the host is "testbox".
   app::CommandEnv env;
 };
 
