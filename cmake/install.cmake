@@ -8,7 +8,21 @@ install(TARGETS tavrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
   # The man page carries the version the program prints.
   configure_file(${CMAKE_SOURCE_DIR}/man/tavrin.1.in ${CMAKE_BINARY_DIR}/man/tavrin.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/tavrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/man/tavrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT man_plain)
+  # Debian ships man pages compressed with gzip -9n (no name or time stamp
+  # inside, so the package is reproducible); the .deb takes this copy.
+  find_program(TAVRIN_GZIP gzip)
+  if(TAVRIN_GZIP)
+    set(man_gz ${CMAKE_BINARY_DIR}/man/deb/tavrin.1.gz)
+    add_custom_command(OUTPUT ${man_gz}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/man/tavrin.1 ${CMAKE_BINARY_DIR}/man/deb/tavrin.1
+      COMMAND ${TAVRIN_GZIP} -9nf ${CMAKE_BINARY_DIR}/man/deb/tavrin.1
+      DEPENDS ${CMAKE_BINARY_DIR}/man/tavrin.1
+      VERBATIM)
+    add_custom_target(man_gz ALL DEPENDS ${man_gz})
+    install(FILES ${man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man_deb EXCLUDE_FROM_ALL)
+  endif()
   install(FILES completions/tavrin.bash RENAME tavrin
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES completions/tavrin.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
@@ -49,12 +63,15 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackGenerators.cmake)
 file(WRITE ${CMAKE_BINARY_DIR}/CPackGenerators.cmake "
 if(CPACK_GENERATOR STREQUAL \"DEB\")
   set(zsh_component zsh_vendor)
+  set(man_component man_deb)
 else()
   set(zsh_component zsh_site)
+  set(man_component man_plain)
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS
   \"${CMAKE_BINARY_DIR};tavrin;Unspecified;/\"
-  \"${CMAKE_BINARY_DIR};tavrin;\${zsh_component};/\")
+  \"${CMAKE_BINARY_DIR};tavrin;\${zsh_component};/\"
+  \"${CMAKE_BINARY_DIR};tavrin;\${man_component};/\")
 ")
 include(CPack)
 

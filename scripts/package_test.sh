@@ -51,11 +51,15 @@ usr/share/bash-completion/completions/tavrin
 usr/share/fish/vendor_completions.d/tavrin.fish
 usr/share/man/man1/tavrin.1.gz
 usr/share/zsh/vendor-completions/_tavrin"
-# CPack leaves man pages as they are; dpkg accepts both, Debian prefers gz.
-expected_plain=${expected/tavrin.1.gz/tavrin.1}
-[ "$contents" = "$expected" ] || [ "$contents" = "$expected_plain" ] ||
-  fail "the .deb holds:
+[ "$contents" = "$expected" ] || fail "the .deb holds:
 $contents"
+# Compressed as Debian does it, with -n: gzip's magic, no name and a zero
+# time stamp inside, so the package is reproducible.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/man/man1/tavrin.1.gz >"$work/tavrin.1.gz"
+[ "$(head -c 8 "$work/tavrin.1.gz" | od -An -tx1 | tr -d ' \n')" = 1f8b080000000000 ] ||
+  fail "the man page in the .deb is not gzip -n: $(head -c 8 "$work/tavrin.1.gz" | od -An -tx1)"
+gzip -t "$work/tavrin.1.gz" || fail "the man page in the .deb does not decompress"
+tar -tzf "$tgz" | grep -qE '^[^/]+/share/man/man1/tavrin\.1$' || fail "the archive lacks the man page"
 tar -tzf "$tgz" | grep -qE '^[^/]+/share/zsh/site-functions/_tavrin$' || fail "the archive lacks the zsh site function"
 tar -tzf "$tgz" | grep -qE '^[^/]+/bin/tavrin$' || fail "the archive lacks bin/tavrin"
 echo "packages: $(basename "$deb") (Depends: $depends), $(basename "$tgz")"

@@ -150,9 +150,7 @@ Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
   if (!creds) {
     if (creds.error().is(credentials::ErrMalformed))
       return Fail(Error("cannot read the stored credential; run tavrin login"));
-    // Something the user must fix by hand stands where the file should be;
-    // "not signed in" would send them to a login that refuses it too.
-    if (creds.error().is(fs::ErrNotRegular) || creds.error().is(fs::ErrTooLarge)) return Fail(creds.error());
+    if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Error("not signed in: run tavrin login"));
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not signed in: run tavrin login"));

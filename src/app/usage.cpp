@@ -103,7 +103,10 @@ Result<void> flushed(std::ostream& o) {
 
 Result<credentials::Creds> ResolveForUsage(const CommandEnv& env) {
   auto creds = credentials::Resolve(env.credentials, &env.vars);
-  if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  if (!creds) {
+    if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
+    return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  }
   return creds;
 }
 

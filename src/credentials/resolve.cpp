@@ -1,5 +1,6 @@
 #include "credentials/resolve.hpp"
 
+#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "credentials/origin.hpp"
 
@@ -78,6 +79,10 @@ std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& disp
   if (shown.valid) return lead + shown.text + ")\n";
   lead.pop_back();
   return lead + shown.text + "\n";
+}
+
+bool NeedsHandFix(const Error& resolveError) {
+  return resolveError.is(fs::ErrNotRegular) || resolveError.is(fs::ErrTooLarge);
 }
 
 }  // namespace tavrin::credentials

@@ -30,6 +30,12 @@ inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
   return Resolve(env ? &*env : nullptr);
 }
 
+// Whether a resolution error comes from something standing where the
+// credentials file should be that a login would refuse too (a FIFO, a
+// folder, a file over the size limit): the user must fix it by hand, so
+// pointing them at `tavrin login` would send them in a circle.
+bool NeedsHandFix(const Error& resolveError);
+
 // A base URL as shown to people, and whether it was one that could be shown:
 // the text for an invalid one is a placeholder, already in parentheses.
 struct ShownBaseURL {
