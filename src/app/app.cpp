@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "app/agents.hpp"
+#include "app/configure_cmd.hpp"
 #include "app/docs.hpp"
 #include "app/logout.hpp"
 #include "app/token.hpp"
@@ -87,7 +88,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "token") return RunToken(env, after);
   if (cmd == "usage") return RunUsage(env, after);
   if (cmd == "agents") return RunAgents(env, after);
-  if (cmd == "configure") return runConfigure(env, rest, opts.warnings(), opts);
+  if (cmd == "configure") return RunConfigure(env, after);
   if (cmd == "docs") return RunDocs(env, after);
   if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);
   if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {

@@ -14,8 +14,6 @@ namespace tavrin::app {
 
 int runLogin(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
-int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
-                 const launch::Options& opts);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the
 // options to the launchers.
 int runLauncher(const std::string& tool, const std::vector<std::string>& rest, const launch::Options& opts);

@@ -1,7 +1,6 @@
 #include "app/configure_cmd.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <sstream>
 
 #include "app/commands.hpp"
@@ -17,12 +16,13 @@
 #include "credentials/resolve.hpp"
 #include "detect/detect.hpp"
 #include "launch/launch.hpp"
+#include "launch/options.hpp"
 
 namespace tavrin::app {
 
 namespace {
 
-std::string joinPaths(const std::vector<std::filesystem::path>& paths) {
+std::string JoinPaths(const std::vector<std::filesystem::path>& paths) {
   std::string out;
   for (const auto& p : paths) {
     if (!out.empty()) out += ", ";
@@ -31,70 +31,80 @@ std::string joinPaths(const std::vector<std::filesystem::path>& paths) {
   return out;
 }
 
-int removePi(std::ostream& warnings, const launch::Options& opts) {
+// The configure engine's folders in this environment.
+configure::Folders FoldersOf(const CommandEnv& env) {
+  auto credentialsFile = env.credentials.Path();
+  if (!credentialsFile) return {env.homeDir, Fail(credentialsFile.error())};
+  return {env.homeDir, credentialsFile->parent_path()};
+}
+
+int RemovePi(CommandEnv& env) {
   auto recipe = recipes::ByID("pi");
   if (!recipe) {
-    warnings << Format("pi: %s\n", recipe.error());
+    env.err << Format("pi: %s\n", recipe.error());
     return 1;
   }
   if (!recipe->Configure) {
-    warnings << Format("pi: %s\n", Errorf("recipe %s has no configure block", recipe->ID));
+    env.err << Format("pi: %s\n", Errorf("recipe %s has no configure block", recipe->ID));
     return 1;
   }
-  configure::RemoveResult result = configure::RemovePi(*recipe->Configure);
+  configure::RemoveResult result = configure::RemovePi(*recipe->Configure, env.homeDir);
   if (result.error) {
     if (!result.changed.empty())
-      warnings << Format("pi: %s; files already changed: %s.\n", *result.error, joinPaths(result.changed));
+      env.err << Format("pi: %s; files already changed: %s.\n", *result.error, JoinPaths(result.changed));
     else
-      warnings << Format("pi: %s; leaving your Pi config unchanged.\n", *result.error);
+      env.err << Format("pi: %s; leaving your Pi config unchanged.\n", *result.error);
     return 1;
   }
-  std::ostream& out = opts.output();
-  if (result.changed.empty()) out << "nothing to remove\n";
-  for (const auto& p : result.changed) out << Format("removed tavrin entries from %s\n", fs::DisplayPath(p));
+  if (result.changed.empty()) env.out << "nothing to remove\n";
+  for (const auto& p : result.changed) env.out << Format("removed tavrin entries from %s\n", fs::DisplayPath(p));
   return 0;
 }
 
+launch::Options LaunchOptions(CommandEnv& env, std::ostream& out, std::ostream& err) {
+  launch::Options opts;
+  opts.Env = env.vars;
+  opts.HTTPClient = env.http;
+  opts.Stdout = &out;
+  opts.Stderr = &err;
+  return opts;
+}
+
 // `configure ... --remove ...`: the argument rules of removal.
-int runRemove(const EnvMap& vars, const std::vector<std::string>& rest, std::ostream& warnings,
-              const launch::Options& opts) {
+int RunRemove(CommandEnv& env, Args rest) {
   const std::string first = rest[0] == "--remove" ? std::string() : rest[0];
-  if (redirectRemoved(first, vars, warnings)) return 2;
+  if (redirectRemoved(first, env.vars, env.err)) return 2;
   if (rest.size() == 1) {
-    warnings << "configure: --remove needs opencode or pi\n";
+    env.err << "configure: --remove needs opencode or pi\n";
     return 2;
   }
   if (rest.size() > 2 || (rest[0] == "--remove" && rest[1] == "--remove")) {
-    warnings << "configure: --remove takes no other arguments\n";
+    env.err << "configure: --remove takes no other arguments\n";
     return 2;
   }
   const std::string& target = rest[0] == "--remove" ? rest[1] : rest[0];
-  if (redirectRemoved(target, vars, warnings)) return 2;
+  if (redirectRemoved(target, env.vars, env.err)) return 2;
   if (target == "opencode") {
-    warnings.flush();
-    return launch::Run("opencode", {"--remove"}, opts);
+    env.err.flush();
+    return launch::Run("opencode", {"--remove"}, LaunchOptions(env, env.out, env.err));
   }
-  if (target == "pi") return removePi(warnings, opts);
-  warnings << "configure: --remove needs opencode or pi\n";
+  if (target == "pi") return RemovePi(env);
+  env.err << "configure: --remove needs opencode or pi\n";
   return 2;
 }
 
 // The OpenCode setup of the launcher, with its lines captured: on success
 // they are the text shown, on failure its error lines are the message.
-Result<std::string> configureOpencode(const EnvMap* env) {
+Result<std::string> ConfigureOpencode(CommandEnv& env) {
   std::ostringstream out, err;
-  launch::Options opts;
-  if (env) opts.Env = *env;
-  opts.Stdout = &out;
-  opts.Stderr = &err;
-  int status = launch::Run("opencode", {"--setup"}, opts);
+  int status = launch::Run("opencode", {"--setup"}, LaunchOptions(env, out, err));
   if (status != 0) return Fail(Error(std::string(text::TrimSpace(err.str()))));
   return std::string(text::TrimSpace(err.str() + out.str()));
 }
 
 }  // namespace
 
-std::string clientBaseURL(std::string_view baseURL, const recipes::Recipe& recipe) {
+std::string ClientBaseURL(std::string_view baseURL, const recipes::Recipe& recipe) {
   std::string url(baseURL);
   while (!url.empty() && url.back() == '/') url.pop_back();
   const auto& p = recipe.Protocols;
@@ -104,22 +114,21 @@ std::string clientBaseURL(std::string_view baseURL, const recipes::Recipe& recip
   return url;
 }
 
-Error apiKeyNeededError(const credentials::Creds& creds, const EnvMap* env) {
-  std::string console = sessionConsole(creds.Session, creds.BaseURL, env);
+Error ApiKeyNeededError(const credentials::Creds& creds, const EnvMap& vars) {
+  std::string console = sessionConsole(creds.Session, creds.BaseURL, &vars);
   if (console.empty()) console = credentials::DefaultConsoleOrigin;
   return Errorf("Configure needs an API key. Create one at %s/keys, then run: tavrin login --key <your-key>",
                 console);
 }
 
-Result<recipes::Recipe> pickDetectedConfigurable() {
+Result<recipes::Recipe> PickDetectedConfigurable(const CommandEnv& env) {
   auto list = recipes::Load();
   if (!list) return Fail(list.error());
-  const detect::LookPathFunc lookPath = detect::WithLookPath();
   std::vector<std::string> noted;
   for (const recipes::Recipe& r : *list) {
     if (!r.Capabilities.Configure || !r.Configure) continue;
     noted.push_back(r.ID);
-    if (detect::Detected(r, lookPath)) return r;
+    if (detect::Detected(r, env.lookPath, env.homeDir)) return r;
   }
   if (noted.empty()) return Fail(Error("no configurable agents in catalog"));
   std::string ids;
@@ -127,11 +136,11 @@ Result<recipes::Recipe> pickDetectedConfigurable() {
   return Fail(Errorf("no detected agent; specify one of: %s", ids));
 }
 
-Result<std::string> Configure(std::string_view agent, const EnvMap* env) {
-  auto creds = credentials::Resolve(env);
+Result<std::string> Configure(CommandEnv& env, std::string_view agent) {
+  auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
 
-  auto recipe = agent.empty() ? pickDetectedConfigurable() : recipes::ByID(agent);
+  auto recipe = agent.empty() ? PickDetectedConfigurable(env) : recipes::ByID(agent);
   if (!recipe) return Fail(recipe.error());
   if (!recipe->Capabilities.Configure) {
     if (recipe->Stub && !recipe->Stub->Reason.empty())
@@ -141,40 +150,39 @@ Result<std::string> Configure(std::string_view agent, const EnvMap* env) {
   if (!recipe->Configure) return Fail(Errorf("%s: missing configure block", recipe->ID));
   // OpenCode is set up by its launcher, which checks a device session with
   // the gateway itself and never writes the credential.
-  if (recipe->ID == "opencode") return configureOpencode(env);
-  if (creds->Kind() == credentials::CredKind::kSession) return Fail(apiKeyNeededError(*creds, env));
+  if (recipe->ID == "opencode") return ConfigureOpencode(env);
+  if (creds->Kind() == credentials::CredKind::kSession) return Fail(ApiKeyNeededError(*creds, env.vars));
 
   const configure::TemplateValues values = {
-      {"baseUrl", clientBaseURL(creds->BaseURL, *recipe)},
+      {"baseUrl", ClientBaseURL(creds->BaseURL, *recipe)},
       {"apiKey", creds->APIKey},
       {"model", "tavrin-select"},
   };
-  return configure::Run(values, *recipe);
+  return configure::Run(values, *recipe, FoldersOf(env));
 }
 
-int runConfigure(CommandEnv& env, const std::vector<std::string>& rest, std::ostream& warnings,
-                 const launch::Options& opts) {
-  if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) {
-    opts.output() << "Usage: tavrin configure [agent] [--remove]\n"
-                     "--remove undoes OpenCode or pi configuration and takes no other arguments.\n";
+int RunConfigure(CommandEnv& env, Args args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    env.out << "Usage: tavrin configure [agent] [--remove]\n"
+               "--remove undoes OpenCode or pi configuration and takes no other arguments.\n";
     return 0;
   }
-  if (std::find(rest.begin(), rest.end(), "--remove") != rest.end()) return runRemove(env.vars, rest, warnings, opts);
+  if (std::find(args.begin(), args.end(), "--remove") != args.end()) return RunRemove(env, args);
 
   flags::FlagSet set("configure");
-  set.SetOutput(&warnings);
-  if (!set.Parse(rest)) return 2;
+  set.SetOutput(&env.err);
+  if (!set.Parse({args.begin(), args.end()})) return 2;
   const std::string agent = set.Arg(0);
-  if (redirectRemoved(agent, env.vars, warnings)) return 2;
+  if (redirectRemoved(agent, env.vars, env.err)) return 2;
 
-  auto text = Configure(agent, nullptr);
+  auto text = Configure(env, agent);
   if (!text) {
-    warnings << Format("configure failed: %v\n", text.error());
+    env.err << Format("configure failed: %v\n", text.error());
     return 1;
   }
-  std::cout << *text << "\n"
-            << "Tool commands: tavrin claude, tavrin copilot, tavrin opencode.\n";
-  std::cout.flush();
+  env.out << *text << "\n"
+          << "Tool commands: tavrin claude, tavrin copilot, tavrin opencode.\n";
+  env.out.flush();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/home.hpp"
 #include "base/json.hpp"
 #include "recipes/recipes.hpp"
 
@@ -34,29 +35,30 @@ json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values);
 // The object in the file at `path`, numbers read as doubles: empty for a
 // missing or blank file or the literal null. Fails with "read %s: %w" or
 // "parse %s: %w" (also for anything but exactly one object).
-Result<json::Object> loadJSONMap(const std::filesystem::path& path);
+Result<json::Object> LoadJSONMap(const std::filesystem::path& path);
 
 // The text the merge engine writes: two-space indent, keys in byte order,
 // numbers in their shortest ECMAScript form, <, > and & escaped, and a
 // final line feed. Fails when a number is not finite.
-Result<std::string> marshalMerged(const json::Object& obj);
+Result<std::string> MarshalMerged(const json::Object& obj);
 // The same for an object the caller gives up, which spares a copy of it.
-Result<std::string> marshalMerged(json::Object&& obj);
+Result<std::string> MarshalMerged(json::Object&& obj);
 // The same with room reserved for about `sizeHint` bytes of text (the size
 // of the file being replaced).
-Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint);
+Result<std::string> MarshalMergedSized(json::Object&& obj, std::size_t sizeHint);
 
 // Merges the templated `patch` (absent: empty) into the file at `path` ("~"
-// expanded) and rewrites it, after a backup when `backup` is set. Fails with
-// "empty configure path", ExpandHome's or loadJSONMap's error, "patch must be
+// expanded to the folder `home` returns) and rewrites it, after a backup when `backup` is set. Fails with
+// "empty configure path", ExpandHome's or LoadJSONMap's error, "patch must be
 // a JSON object", "unsupported merge mode %q", Backup's error, "marshal %s:
 // %w" or AtomicWriteFile's error; the file is untouched on every failure.
-Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
-                         const json::Object* patch, bool backup, const TemplateValues& values);
+Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, const json::Object* patch, bool backup,
+                         const TemplateValues& values, const fs::HomeDirFunc& home);
 
 // The "merge_json" strategy: the main file, then the companion auth file
 // when there is one (its failure as "auth file: %w"; the main file stays
 // written).
-Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec);
+Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec,
+                                const fs::HomeDirFunc& home);
 
 }  // namespace tavrin::configure

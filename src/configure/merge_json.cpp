@@ -47,9 +47,9 @@ Result<void> numbersToDoubles(json::Object& obj) {
 
 namespace {
 
-// loadJSONMap that also hands back the file's text (none for a missing
+// LoadJSONMap that also hands back the file's text (none for a missing
 // file), which the backup and the size of the new text reuse.
-Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
+Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
   text.reset();
   auto data = fs::ReadSettingsFileIfPresent(path);
   if (!data) return Fail(data.error());
@@ -64,9 +64,9 @@ Result<json::Object> loadJSONMapText(const std::filesystem::path& path, std::opt
 
 }  // namespace
 
-Result<json::Object> loadJSONMap(const std::filesystem::path& path) {
+Result<json::Object> LoadJSONMap(const std::filesystem::path& path) {
   std::optional<std::string> text;
-  return loadJSONMapText(path, text);
+  return LoadJSONMapText(path, text);
 }
 
 namespace {
@@ -74,24 +74,24 @@ constexpr json::EncodeOptions kMergedLayout{
     .indent = true, .finalNewline = true, .escapeHTML = true, .numbers = json::Numbers::Double};
 }  // namespace
 
-Result<std::string> marshalMerged(const json::Object& obj) { return json::Encode(json::Value(obj), kMergedLayout); }
+Result<std::string> MarshalMerged(const json::Object& obj) { return json::Encode(json::Value(obj), kMergedLayout); }
 
-Result<std::string> marshalMerged(json::Object&& obj) { return marshalMergedSized(std::move(obj), 0); }
+Result<std::string> MarshalMerged(json::Object&& obj) { return MarshalMergedSized(std::move(obj), 0); }
 
-Result<std::string> marshalMergedSized(json::Object&& obj, std::size_t sizeHint) {
+Result<std::string> MarshalMergedSized(json::Object&& obj, std::size_t sizeHint) {
   json::EncodeOptions layout = kMergedLayout;
   // Room for the new text and a little growth, so it is never copied.
   layout.sizeHint = sizeHint + sizeHint / 8;
   return json::Encode(json::Value(std::move(obj)), layout);
 }
 
-Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
-                         const json::Object* patch, bool backup, const TemplateValues& values) {
+Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, const json::Object* patch, bool backup,
+                         const TemplateValues& values, const fs::HomeDirFunc& home) {
   if (path.empty()) return Fail(Error("empty configure path"));
-  auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration);
+  auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration, home);
   if (!target) return Fail(target.error());
   std::optional<std::string> currentText;
-  auto current = loadJSONMapText(*target, currentText);
+  auto current = LoadJSONMapText(*target, currentText);
   if (!current) return Fail(current.error());
 
   json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
@@ -108,17 +108,18 @@ Result<void> mergeJSONAt(const std::string& path, std::string_view mergeMode,
   }
   const std::size_t oldSize = currentText ? currentText->size() : 0;
   currentText.reset();
-  auto text = marshalMergedSized(std::move(merged), oldSize);
+  auto text = MarshalMergedSized(std::move(merged), oldSize);
   if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
   return fsutil::AtomicWriteFile(*target, *text, 0600);
 }
 
-Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec) {
+Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec,
+                                const fs::HomeDirFunc& home) {
   const json::Object* patch = spec.Patch ? &*spec.Patch : nullptr;
-  if (auto ok = mergeJSONAt(spec.Path, spec.Merge, patch, spec.Backup, values); !ok) return ok;
+  if (auto ok = MergeJSONAt(spec.Path, spec.Merge, patch, spec.Backup, values, home); !ok) return ok;
   if (spec.Auth && !spec.Auth->Path.empty()) {
     const json::Object* authPatch = spec.Auth->Patch ? &*spec.Auth->Patch : nullptr;
-    if (auto ok = mergeJSONAt(spec.Auth->Path, spec.Auth->Merge, authPatch, spec.Backup, values); !ok)
+    if (auto ok = MergeJSONAt(spec.Auth->Path, spec.Auth->Merge, authPatch, spec.Backup, values, home); !ok)
       return Fail(Errorf("auth file: %w", ok.error()));
   }
   return {};

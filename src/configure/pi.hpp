@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/home.hpp"
 #include "base/json.hpp"
 #include "configure/merge.hpp"
 #include "recipes/recipes.hpp"
@@ -15,15 +16,17 @@
 namespace tavrin::configure {
 
 // Merges the recipe's provider into the models file, its key into the auth
-// file and its defaults into the settings file, in that order. Fails with
+// file and its defaults into the settings file, in that order ("~" is the
+// folder `home` returns). Fails with
 // "pi_models_auth requires modelsPath, authPath, and settingsPath" (nothing
 // written), "models.json: %w", "auth patch: %w", "auth.json: %w", "settings
 // patch: %w" or "settings.json: %w"; files written before a failure stay.
-Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureSpec& spec);
+Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureSpec& spec,
+                         const fs::HomeDirFunc& home);
 
 // JSON text as an object: empty text and null give an empty object. Fails
 // with the parser's error, also for a value that is not an object.
-Result<json::Object> rawToMap(std::string_view raw);
+Result<json::Object> RawToMap(std::string_view raw);
 
 // What RemovePi changed: the rewritten files (expanded paths), and the
 // failure that stopped it, if any. On failure `changed` holds the files
@@ -35,20 +38,20 @@ struct RemoveResult {
 };
 
 // Deletes the gateway's provider, auth entry and default settings from the
-// three files. All three are read and checked before anything is written;
+// three files ("~" is the folder `home` returns). All three are read and checked before anything is written;
 // the rewritten files keep every other member, number and string as it was,
 // and each is backed up first. Failures: "empty configure path",
-// ExpandHome's error, loadRemoveJSONMap's error, "providers section in %s is
+// ExpandHome's error, LoadRemoveJSONMap's error, "providers section in %s is
 // not an object", and those of Backup and AtomicWriteFile.
-RemoveResult RemovePi(const recipes::ConfigureSpec& spec);
+RemoveResult RemovePi(const recipes::ConfigureSpec& spec, const fs::HomeDirFunc& home);
 
 // The object in the file at `path` with numbers kept as written: empty for a
 // missing or blank file or null. Fails with "read %s: %w", "parse %s: %w" or
 // "parse %s: unexpected trailing data".
-Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path);
+Result<json::Object> LoadRemoveJSONMap(const std::filesystem::path& path);
 
-// The text the removal writes: as marshalMerged, but numbers exactly as
+// The text the removal writes: as MarshalMerged, but numbers exactly as
 // read and <, > and & left unescaped.
-Result<std::string> marshalRemoved(const json::Object& obj);
+Result<std::string> MarshalRemoved(const json::Object& obj);
 
 }  // namespace tavrin::configure

@@ -10,7 +10,7 @@
 
 namespace tavrin::configure {
 
-Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path) {
+Result<json::Object> LoadRemoveJSONMap(const std::filesystem::path& path) {
   auto present = fs::ReadSettingsFileIfPresent(path);
   if (!present) return Fail(present.error());
   if (!*present) return json::Object{};
@@ -31,7 +31,7 @@ Result<json::Object> loadRemoveJSONMap(const std::filesystem::path& path) {
   return first;
 }
 
-Result<std::string> marshalRemoved(const json::Object& obj) {
+Result<std::string> MarshalRemoved(const json::Object& obj) {
   return json::Encode(json::Value(obj), {.indent = true,
                                          .finalNewline = true,
                                          .escapeHTML = false,
@@ -47,7 +47,7 @@ struct PiFile {
 };
 
 // Takes the gateway's provider out of the models file.
-Result<void> removeProvider(PiFile& models) {
+Result<void> RemoveProvider(PiFile& models) {
   auto it = models.doc.find("providers");
   if (it == models.doc.end() || it->second.isNull()) return {};
   json::Object* providers = it->second.asObject();
@@ -59,7 +59,7 @@ Result<void> removeProvider(PiFile& models) {
   return {};
 }
 
-void removeDefaults(PiFile& settings) {
+void RemoveDefaults(PiFile& settings) {
   auto stringMember = [&](std::string_view key) {
     auto it = settings.doc.find(key);
     return it != settings.doc.end() && it->second.isString() ? *it->second.asString() : std::string();
@@ -78,7 +78,7 @@ void removeDefaults(PiFile& settings) {
 
 }  // namespace
 
-RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
+RemoveResult RemovePi(const recipes::ConfigureSpec& spec, const fs::HomeDirFunc& home) {
   RemoveResult result;
   std::array<PiFile, 3> files;  // models, auth, settings
   const std::array<const std::string*, 3> paths = {&spec.ModelsPath, &spec.AuthPath, &spec.SettingsPath};
@@ -87,13 +87,13 @@ RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
       result.error = Error("empty configure path");
       return result;
     }
-    auto expanded = fs::ExpandHome(*paths[i], fs::TildeRule::kConfiguration);
+    auto expanded = fs::ExpandHome(*paths[i], fs::TildeRule::kConfiguration, home);
     if (!expanded) {
       result.error = expanded.error();
       return result;
     }
     files[i].path = *expanded;
-    auto doc = loadRemoveJSONMap(files[i].path);
+    auto doc = LoadRemoveJSONMap(files[i].path);
     if (!doc) {
       result.error = doc.error();
       return result;
@@ -104,18 +104,18 @@ RemoveResult RemovePi(const recipes::ConfigureSpec& spec) {
   PiFile& auth = files[1];
   PiFile& settings = files[2];
 
-  if (auto ok = removeProvider(models); !ok) {
+  if (auto ok = RemoveProvider(models); !ok) {
     result.error = ok.error();
     return result;
   }
   if (auth.doc.erase("tavrin") > 0) auth.changed = true;
-  removeDefaults(settings);
+  RemoveDefaults(settings);
 
   // Settings first: a Pi left pointing at a provider that is gone is worse
   // than a provider nobody selects.
   for (PiFile* f : {&settings, &models, &auth}) {
     if (!f->changed) continue;
-    auto text = marshalRemoved(f->doc);
+    auto text = MarshalRemoved(f->doc);
     if (!text) {
       result.error = Errorf("marshal %s: %w", fs::DisplayPath(f->path), text.error());
       return result;

@@ -6,21 +6,16 @@
 
 #include "app/commands.hpp"
 #include "app/console.hpp"
-#include "support/capture.hpp"
-#include "support/fake_gateway.hpp"
-#include "support/fake_tool.hpp"
+#include "support/fake_transport.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
 
-using testsupport::Capture;
-using testsupport::FakeGateway;
-using testsupport::FakeTool;
-using testsupport::Reply;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
+using testsupport::JsonReply;
 using testsupport::TempHome;
+using testsupport::TestEnv;
 
 const char* const kToolCommands = "Tool commands: tavrin claude, tavrin copilot, tavrin opencode.\n";
 const char* const kNeedsTarget = "configure: --remove needs opencode or pi\n";
@@ -28,34 +23,36 @@ const char* const kNoOthers = "configure: --remove takes no other arguments\n";
 
 struct ConfigureRun {
   int status;
-  std::string stdoutText;  // the process standard output
-  std::string out;         // the output writer of the options
-  std::string err;         // the warnings writer
+  std::string out;
+  std::string err;
 };
 
 class ConfigureCommand : public ::testing::Test {
  protected:
   ConfigureRun run(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    launch::Options opts;
-    opts.Stdout = &out;
-    opts.Stderr = &err;
-    auto c = Capture([&] {
-      ProcessEnv process;
-      return runConfigure(process.env(), args, err, opts);
-    });
-    return {c.status, c.out, out.str(), err.str()};
+    TestEnv t;
+    t.vars() = vars;
+    t.env.homeDir = [this] { return Result<std::filesystem::path>(home.path()); };
+    t.env.credentials = credentials::Store(home.configDir());
+    t.env.http = http::Client(transport);
+    t.env.lookPath = lookPath;
+    int status = RunConfigure(t.env, args);
+    return {status, t.out(), t.err()};
   }
   void useKey(const std::string& baseURL = "https://gw.example/v1/") {
-    env.Set("TAVRINHQ_API_KEY", "tvk_live_0123456789abcdef");
-    env.Set("TAVRIN_BASE_URL", baseURL);
+    vars["TAVRINHQ_API_KEY"] = "tvk_live_0123456789abcdef";
+    vars["TAVRIN_BASE_URL"] = baseURL;
   }
   std::filesystem::path piDir() const { return home / ".pi" / "agent"; }
   std::optional<std::string> piFile(const char* name) const { return home.ReadFile(piDir() / name); }
 
+  // The process environment points here too, so nothing can reach the real
+  // home folder.
   TempHome home;
-  TempDir emptyBin;
-  ScopedEnv env{"PATH", emptyBin.path().string()};
+  EnvMap vars;
+  std::shared_ptr<testsupport::FakeTransport> transport = std::make_shared<testsupport::FakeTransport>();
+  // Nothing is installed.
+  std::function<Result<std::filesystem::path>(std::string_view)> lookPath = TestEnv().env.lookPath;
 };
 
 TEST_F(ConfigureCommand, RemoveArgumentRules) {
@@ -79,7 +76,6 @@ TEST_F(ConfigureCommand, RemoveArgumentRules) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.stdoutText, "");
   }
 }
 
@@ -89,7 +85,7 @@ TEST_F(ConfigureCommand, ConfiguresPiWithTheKeyInEffect) {
     SCOPED_TRACE(args.back());
     ConfigureRun r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.stdoutText, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
+    EXPECT_EQ(r.out, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
     EXPECT_EQ(r.err, "");
   }
   auto models = piFile("models.json");
@@ -175,10 +171,15 @@ TEST_F(ConfigureCommand, WithoutAnAgentTheFirstDetectedOneIsChosen) {
   home.WriteFile(".pi/agent/models.json", R"({"providers": {"other": {}}})");
   ConfigureRun r = run({});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.stdoutText, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
+  EXPECT_EQ(r.out, std::string("Configured Pi (Pi models/auth/settings)\n") + kToolCommands);
 
-  FakeTool opencode("opencode");
-  auto both = pickDetectedConfigurable();
+  TestEnv t;
+  t.env.homeDir = [this] { return Result<std::filesystem::path>(home.path()); };
+  t.env.lookPath = [](std::string_view name) -> Result<std::filesystem::path> {
+    if (name == "opencode") return std::filesystem::path("/bin/opencode");
+    return Fail(Error("not found"));
+  };
+  auto both = PickDetectedConfigurable(t.env);
   ASSERT_TRUE(both);
   EXPECT_EQ(both->ID, "opencode") << "catalog order decides";
 }
@@ -204,10 +205,10 @@ TEST_F(ConfigureCommand, ADeviceSessionNeedsAnAPIKeyForPi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    home.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", c.stored));
-    EnvMap envMap = home.env();
-    envMap["TAVRIN_CONSOLE_URL"] = c.envConsole;
-    auto r = Configure("pi", &envMap);
+    TestEnv t;
+    t.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", c.stored));
+    t.vars()["TAVRIN_CONSOLE_URL"] = c.envConsole;
+    auto r = Configure(t.env, "pi");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Configure needs an API key. Create one at " + c.want +
                                        "/keys, then run: tavrin login --key <your-key>");
@@ -226,21 +227,21 @@ TEST_F(ConfigureCommand, ADeviceSessionNeedsAnAPIKeyForPi) {
 class ConfigureOpencode : public ConfigureCommand {
  protected:
   void SetUp() override {
-    gw.On("GET", "/v1/models",
-          Reply::Json(200, R"({"data": [{"id": "gpt-x", "endpoints": ["/v1/chat/completions"]}]})"));
-    gw.On("GET", "/v1/me", Reply::Json(200, R"({"email": "dev@example.com"})"));
+    transport->On("GET", "/v1/models",
+                  JsonReply(200, R"({"data": [{"id": "gpt-x", "endpoints": ["/v1/chat/completions"]}]})"));
+    transport->On("GET", "/v1/me", JsonReply(200, R"({"email": "dev@example.com"})"));
   }
   std::filesystem::path configPath() const { return home.configDir() / "opencode" / "opencode.json"; }
-  FakeGateway gw;
+  const std::string gateway = std::string(testsupport::kTestGateway);
 };
 
 TEST_F(ConfigureOpencode, WithAKeyWritesTheProvider) {
-  useKey(gw.baseURL() + "/v1");
+  useKey(gateway);
   ConfigureRun r = run({"opencode"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.stdoutText.starts_with("wrote tavrin provider into " + configPath().string() + "\n"))
-      << r.stdoutText;
-  EXPECT_TRUE(r.stdoutText.ends_with(kToolCommands));
+  EXPECT_TRUE(r.out.starts_with("wrote tavrin provider into " + configPath().string() + "\n"))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(kToolCommands));
   auto written = home.ReadFile(configPath());
   ASSERT_TRUE(written);
   EXPECT_NE(written->find("\"tavrin\""), std::string::npos);
@@ -252,20 +253,20 @@ TEST_F(ConfigureOpencode, WithAKeyWritesTheProvider) {
 }
 
 TEST_F(ConfigureOpencode, ADeviceSessionStillGetsTheSetup) {
-  home.WriteCredentials(sessionFile(gw.baseURL() + "/v1", ""));
+  home.WriteCredentials(sessionFile(gateway, ""));
   ConfigureRun r = run({"opencode"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.stdoutText.starts_with("wrote tavrin provider into ")) << r.stdoutText;
-  EXPECT_EQ(gw.Count("/v1/me"), 1u);
+  EXPECT_TRUE(r.out.starts_with("wrote tavrin provider into ")) << r.out;
+  EXPECT_EQ(transport->Count("/v1/me"), 1u);
 }
 
 TEST_F(ConfigureOpencode, SetupFailureBecomesTheMessage) {
-  useKey(gw.baseURL() + "/v1");
+  useKey(gateway);
   home.WriteFile(".config/opencode/opencode.json", R"({"provider": []})");
   ConfigureRun r = run({"opencode"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "configure failed: opencode: provider section in " + configPath().string() + " is not an object\n");
-  EXPECT_EQ(r.stdoutText, "");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(ClientBaseURL, DropsSlashesAndV1OnlyForAnthropicOnlyAgents) {
@@ -274,11 +275,11 @@ TEST(ClientBaseURL, DropsSlashesAndV1OnlyForAnthropicOnlyAgents) {
     r.Protocols = std::move(protocols);
     return r;
   };
-  EXPECT_EQ(clientBaseURL("https://gw/v1/", with({"anthropic"})), "https://gw");
-  EXPECT_EQ(clientBaseURL("https://gw/v1//", with({"anthropic", "openai"})), "https://gw/v1");
-  EXPECT_EQ(clientBaseURL("https://gw/v1/", with({"openai"})), "https://gw/v1");
-  EXPECT_EQ(clientBaseURL("https://gw/V1", with({"anthropic"})), "https://gw/V1");
-  EXPECT_EQ(clientBaseURL("https://gw/v1", with({})), "https://gw/v1");
+  EXPECT_EQ(ClientBaseURL("https://gw/v1/", with({"anthropic"})), "https://gw");
+  EXPECT_EQ(ClientBaseURL("https://gw/v1//", with({"anthropic", "openai"})), "https://gw/v1");
+  EXPECT_EQ(ClientBaseURL("https://gw/v1/", with({"openai"})), "https://gw/v1");
+  EXPECT_EQ(ClientBaseURL("https://gw/V1", with({"anthropic"})), "https://gw/V1");
+  EXPECT_EQ(ClientBaseURL("https://gw/v1", with({})), "https://gw/v1");
 }
 
 TEST(Console, LoopbackHosts) {

@@ -99,12 +99,12 @@ TEST(MarshalMerged, WritesSortedIndentedEscapedShortestNumbers) {
       R"({"z": 1.0, "big": 12345678901234567890, "tiny": 0.0000001, "huge": 1e21, "mid": 1.5e-6,)"
       R"( "s": "a<b>&c\u2028\u2029", "empty": {}, "none": [], "list": [1, {"b": 2, "a": null}]})");
   ASSERT_TRUE(in) << in.error().message();
-  // The writer is given what loadJSONMap produces: numbers as doubles.
+  // The writer is given what LoadJSONMap produces: numbers as doubles.
   TempHome home;
   auto path = home.WriteFile("in.json", *json::Encode(json::Value(*in)));
-  auto loaded = loadJSONMap(path);
+  auto loaded = LoadJSONMap(path);
   ASSERT_TRUE(loaded) << loaded.error().message();
-  auto text = marshalMerged(*loaded);
+  auto text = MarshalMerged(*loaded);
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
             "{\n"
@@ -124,18 +124,18 @@ TEST(MarshalMerged, WritesSortedIndentedEscapedShortestNumbers) {
             "  \"tiny\": 1e-7,\n"
             "  \"z\": 1\n"
             "}\n");
-  EXPECT_EQ(*marshalMerged({}), "{}\n");
+  EXPECT_EQ(*MarshalMerged({}), "{}\n");
 }
 
 TEST(LoadJSONMap, EmptyBlankNullAndMissingFilesAreEmptyObjects) {
   TempHome home;
   for (const char* content : {"", " \t\r\n", "null", " null\n"}) {
     SCOPED_TRACE(content);
-    auto got = loadJSONMap(home.WriteFile("f.json", content));
+    auto got = LoadJSONMap(home.WriteFile("f.json", content));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_TRUE(got->empty());
   }
-  auto missing = loadJSONMap(home / "nope.json");
+  auto missing = LoadJSONMap(home / "nope.json");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
 }
@@ -145,19 +145,19 @@ TEST(LoadJSONMap, RefusesAnythingButOneObject) {
   for (const char* content : {"[1, 2]", "\"s\"", "{} {}", "{\"a\": 1,}", "// c\n{}", "{\"n\": 1e400}"}) {
     SCOPED_TRACE(content);
     auto path = home.WriteFile("f.json", content);
-    auto got = loadJSONMap(path);
+    auto got = LoadJSONMap(path);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().message().starts_with("parse " + path.string() + ": ")) << got.error().message();
   }
   std::filesystem::create_directories(home / "adir");
-  auto dir = loadJSONMap(home / "adir");
+  auto dir = LoadJSONMap(home / "adir");
   ASSERT_FALSE(dir);
   EXPECT_TRUE(dir.error().message().starts_with("read " + (home / "adir").string() + ": "));
 }
 
 TEST(LoadJSONMap, LastOfDuplicateKeysWins) {
   TempHome home;
-  auto got = loadJSONMap(home.WriteFile("f.json", R"({"a": 1, "a": 2})"));
+  auto got = LoadJSONMap(home.WriteFile("f.json", R"({"a": 1, "a": 2})"));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(compact(*got), R"({"a":2})");
 }
@@ -165,12 +165,13 @@ TEST(LoadJSONMap, LastOfDuplicateKeysWins) {
 class MergeAt : public ::testing::Test {
  protected:
   TempHome home;
+  fs::HomeDirFunc homeDir = [this] { return Result<std::filesystem::path>(home.path()); };
   const TemplateValues values{{"baseUrl", "https://gw.example/v1"}, {"apiKey", "tvk_live_x"}};
 };
 
 TEST_F(MergeAt, CreatesAMissingFileWithoutBackup) {
   const json::Object patch = obj(R"({"provider": {"tavrin": {"url": "{{baseUrl}}"}}})");
-  ASSERT_TRUE(mergeJSONAt("~/deep/er/conf.json", "", &patch, true, values));
+  ASSERT_TRUE(MergeJSONAt("~/deep/er/conf.json", "", &patch, true, values, homeDir));
   EXPECT_EQ(home.ReadFile("deep/er/conf.json"),
             "{\n  \"provider\": {\n    \"tavrin\": {\n      \"url\": \"https://gw.example/v1\"\n    }\n  }\n}\n");
   EXPECT_TRUE(backupsIn(home / "deep/er").empty());
@@ -184,7 +185,7 @@ TEST_F(MergeAt, MergesIntoTheFileAndBacksUpItsOldBytes) {
   const std::string before = R"({"b": {"x": 1.0}, "a": 1, "s": "a<b"})";
   home.WriteFile("conf.json", before);
   const json::Object patch = obj(R"({"b": {"y": 2}})");
-  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, true, values));
+  ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, true, values, homeDir));
   EXPECT_EQ(home.ReadFile("conf.json"),
             "{\n  \"a\": 1,\n  \"b\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"s\": \"a\\u003cb\"\n}\n");
   auto backups = backupsIn(home.path());
@@ -192,9 +193,9 @@ TEST_F(MergeAt, MergesIntoTheFileAndBacksUpItsOldBytes) {
   EXPECT_EQ(home.ReadFile(backups[0]), before);
 
   // Every run rewrites and backs up again, even when nothing changes.
-  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, true, values));
+  ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, true, values, homeDir));
   EXPECT_EQ(backupsIn(home.path()).size(), 2u);
-  ASSERT_TRUE(mergeJSONAt("~/conf.json", "deep", &patch, false, values));
+  ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, false, values, homeDir));
   EXPECT_EQ(backupsIn(home.path()).size(), 2u);
 }
 
@@ -203,20 +204,20 @@ TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
   auto path = home.WriteFile("conf.json", before);
   const json::Object patch = obj(R"({"x": 1})");
 
-  auto mode = mergeJSONAt("~/conf.json", "shallow", &patch, true, values);
+  auto mode = MergeJSONAt("~/conf.json", "shallow", &patch, true, values, homeDir);
   ASSERT_FALSE(mode);
   EXPECT_EQ(mode.error().message(), "unsupported merge mode \"shallow\"");
 
-  auto empty = mergeJSONAt("", "", &patch, true, values);
+  auto empty = MergeJSONAt("", "", &patch, true, values, homeDir);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "empty configure path");
 
-  auto user = mergeJSONAt("~bob/conf.json", "", &patch, true, values);
+  auto user = MergeJSONAt("~bob/conf.json", "", &patch, true, values, homeDir);
   ASSERT_FALSE(user);
   EXPECT_EQ(user.error().message(), "invalid home path: \"~bob/conf.json\"");
 
   home.WriteFile("list.json", "[1, 2]");
-  auto list = mergeJSONAt("~/list.json", "", &patch, true, values);
+  auto list = MergeJSONAt("~/list.json", "", &patch, true, values, homeDir);
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message().starts_with("parse " + (home / "list.json").string() + ": "));
   EXPECT_EQ(home.ReadFile("list.json"), "[1, 2]");
@@ -227,7 +228,7 @@ TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
 
 TEST_F(MergeAt, AbsentPatchCountsAsEmpty) {
   home.WriteFile("conf.json", R"({"a": [1.0]})");
-  ASSERT_TRUE(mergeJSONAt("~/conf.json", "", nullptr, false, values));
+  ASSERT_TRUE(MergeJSONAt("~/conf.json", "", nullptr, false, values, homeDir));
   EXPECT_EQ(home.ReadFile("conf.json"), "{\n  \"a\": [\n    1\n  ]\n}\n");
 }
 
@@ -237,13 +238,13 @@ TEST_F(MergeAt, CompanionAuthFileIsMergedAfterTheMainFile) {
   spec.Path = "~/main.json";
   spec.Patch = obj(R"({"url": "{{baseUrl}}"})");
   spec.Auth = recipes::AuthCompanion{.Path = "~/auth.json", .Merge = "", .Patch = obj(R"({"key": "{{apiKey}}"})")};
-  ASSERT_TRUE(ConfigureMergeJSON(values, spec));
+  ASSERT_TRUE(ConfigureMergeJSON(values, spec, homeDir));
   EXPECT_EQ(home.ReadFile("main.json"), "{\n  \"url\": \"https://gw.example/v1\"\n}\n");
   EXPECT_EQ(home.ReadFile("auth.json"), "{\n  \"key\": \"tvk_live_x\"\n}\n");
 
   home.WriteFile("auth.json", "[]");
   std::filesystem::remove(home / "main.json");
-  auto r = ConfigureMergeJSON(values, spec);
+  auto r = ConfigureMergeJSON(values, spec, homeDir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("auth file: parse ")) << r.error().message();
   EXPECT_TRUE(home.ReadFile("main.json")) << "the main file stays written";

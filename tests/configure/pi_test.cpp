@@ -63,13 +63,14 @@ class Pi : public ::testing::Test {
   std::filesystem::path dir() const { return home / ".pi" / "agent"; }
 
   TempHome home;
+  fs::HomeDirFunc homeDir = [this] { return Result<std::filesystem::path>(home.path()); };
   recipes::ConfigureSpec spec;
   const TemplateValues values{{"baseUrl", "https://gw.example/v1"}, {"apiKey", "tvk_live_secret"},
                               {"model", "tavrin-select"}};
 };
 
 TEST_F(Pi, ConfigureCreatesTheThreeFilesExactly) {
-  ASSERT_TRUE(ConfigurePi(values, spec));
+  ASSERT_TRUE(ConfigurePi(values, spec, homeDir));
   EXPECT_EQ(models(), kModels);
   EXPECT_EQ(auth(), kAuth);
   EXPECT_EQ(settings(), kSettings);
@@ -80,7 +81,7 @@ TEST_F(Pi, ConfigureKeepsOtherEntriesReplacesOursAndBacksUpWhatExisted) {
   home.WriteFile(".pi/agent/models.json",
                  R"({"providers": {"other": {"baseUrl": "o"}, "tavrin": {"stale": true}}, "x": 1.50})");
   home.WriteFile(".pi/agent/settings.json", R"({"theme": "a<b", "defaultProvider": "other"})");
-  ASSERT_TRUE(ConfigurePi(values, spec));
+  ASSERT_TRUE(ConfigurePi(values, spec, homeDir));
 
   auto m = json::ParseObject(*models());
   ASSERT_TRUE(m);
@@ -103,13 +104,13 @@ TEST_F(Pi, ConfigureKeepsOtherEntriesReplacesOursAndBacksUpWhatExisted) {
 TEST_F(Pi, ConfigureFailuresNameTheFile) {
   recipes::ConfigureSpec noPaths = spec;
   noPaths.AuthPath.clear();
-  auto missing = ConfigurePi(values, noPaths);
+  auto missing = ConfigurePi(values, noPaths, homeDir);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "pi_models_auth requires modelsPath, authPath, and settingsPath");
   EXPECT_FALSE(models());
 
   home.WriteFile(".pi/agent/models.json", "{} {}");
-  auto twice = ConfigurePi(values, spec);
+  auto twice = ConfigurePi(values, spec, homeDir);
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().message().starts_with("models.json: parse " + (dir() / "models.json").string() + ": "))
       << twice.error().message();
@@ -119,7 +120,7 @@ TEST_F(Pi, ConfigureFailuresNameTheFile) {
   std::filesystem::remove(dir() / "models.json");
   recipes::ConfigureSpec badAuth = spec;
   badAuth.AuthPatch = "[1]";
-  auto patch = ConfigurePi(values, badAuth);
+  auto patch = ConfigurePi(values, badAuth, homeDir);
   ASSERT_FALSE(patch);
   EXPECT_TRUE(patch.error().message().starts_with("auth patch: ")) << patch.error().message();
   EXPECT_TRUE(models()) << "the models file written before the failure stays";
@@ -128,20 +129,20 @@ TEST_F(Pi, ConfigureFailuresNameTheFile) {
 }
 
 TEST(RawToMap, EmptyAndNullAreEmptyObjects) {
-  EXPECT_TRUE(rawToMap("")->empty());
-  EXPECT_TRUE(rawToMap("null")->empty());
-  EXPECT_EQ(rawToMap(R"({"a": 1})")->size(), 1u);
-  EXPECT_FALSE(rawToMap("[1]"));
-  EXPECT_FALSE(rawToMap("{"));
+  EXPECT_TRUE(RawToMap("")->empty());
+  EXPECT_TRUE(RawToMap("null")->empty());
+  EXPECT_EQ(RawToMap(R"({"a": 1})")->size(), 1u);
+  EXPECT_FALSE(RawToMap("[1]"));
+  EXPECT_FALSE(RawToMap("{"));
 }
 
 TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
   home.WriteFile(".pi/agent/models.json", R"({"providers": {"other": {"n": 1.50}}})");
   home.WriteFile(".pi/agent/auth.json", R"({"other": {"key": "k"}})");
-  ASSERT_TRUE(ConfigurePi(values, spec));
+  ASSERT_TRUE(ConfigurePi(values, spec, homeDir));
   const auto backupsAfterConfigure = backupsIn(dir()).size();
 
-  RemoveResult r = RemovePi(spec);
+  RemoveResult r = RemovePi(spec, homeDir);
   ASSERT_FALSE(r.error) << r.error->message();
   EXPECT_EQ(r.changed, (std::vector<std::filesystem::path>{dir() / "models.json", dir() / "auth.json",
                                                             dir() / "settings.json"}));
@@ -151,7 +152,7 @@ TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
   EXPECT_EQ(backupsIn(dir()).size(), backupsAfterConfigure + 3);
 
   // Again: nothing left to remove, nothing written.
-  RemoveResult again = RemovePi(spec);
+  RemoveResult again = RemovePi(spec, homeDir);
   EXPECT_FALSE(again.error);
   EXPECT_TRUE(again.changed.empty());
   EXPECT_EQ(backupsIn(dir()).size(), backupsAfterConfigure + 3);
@@ -160,7 +161,7 @@ TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
 TEST_F(Pi, RemoveKeepsNumbersAndCharactersAsWritten) {
   home.WriteFile(".pi/agent/settings.json",
                  R"({"defaultProvider": "tavrin", "defaultModel": "x", "n": 1.50, "big": 12345678901234567890, "s": "a<b&c\u2028"})");
-  RemoveResult r = RemovePi(spec);
+  RemoveResult r = RemovePi(spec, homeDir);
   ASSERT_FALSE(r.error) << r.error->message();
   EXPECT_EQ(r.changed, (std::vector<std::filesystem::path>{dir() / "settings.json"}));
   EXPECT_EQ(settings(), "{\n  \"big\": 12345678901234567890,\n  \"n\": 1.50,\n  \"s\": \"a<b&c\\u2028\"\n}\n");
@@ -186,7 +187,7 @@ TEST_F(Pi, RemoveDeletesOnlyTheGatewaysDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     home.WriteFile(".pi/agent/settings.json", c.settings);
-    RemoveResult r = RemovePi(spec);
+    RemoveResult r = RemovePi(spec, homeDir);
     ASSERT_FALSE(r.error);
     EXPECT_EQ(settings(), c.want ? c.want : c.settings);
     EXPECT_EQ(r.changed.size(), c.want ? 1u : 0u);
@@ -195,11 +196,11 @@ TEST_F(Pi, RemoveDeletesOnlyTheGatewaysDefaults) {
 
 TEST_F(Pi, RemoveDropsAnEmptiedProvidersSectionOnly) {
   home.WriteFile(".pi/agent/models.json", R"({"providers": {"tavrin": {}}, "k": 1})");
-  ASSERT_FALSE(RemovePi(spec).error);
+  ASSERT_FALSE(RemovePi(spec, homeDir).error);
   EXPECT_EQ(models(), "{\n  \"k\": 1\n}\n");
 
   home.WriteFile(".pi/agent/models.json", R"({"providers": {}})");
-  RemoveResult r = RemovePi(spec);
+  RemoveResult r = RemovePi(spec, homeDir);
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(r.changed.empty());
   EXPECT_EQ(models(), R"({"providers": {}})");
@@ -233,7 +234,7 @@ TEST_F(Pi, RemoveRefusesBadFilesBeforeTouchingAny) {
     home.WriteFile(std::filesystem::path(".pi/agent") / c.file, c.content);
     const auto m = this->models(), a = auth(), s = settings();
 
-    RemoveResult r = RemovePi(spec);
+    RemoveResult r = RemovePi(spec, homeDir);
     ASSERT_TRUE(r.error);
     if (c.exact)
       EXPECT_EQ(r.error->message(), c.wantSuffix);
@@ -250,7 +251,7 @@ TEST_F(Pi, RemoveRefusesBadFilesBeforeTouchingAny) {
 TEST_F(Pi, RemoveBacksUpEvenWhenTheRecipeSaysNot) {
   spec.Backup = false;
   home.WriteFile(".pi/agent/auth.json", R"({"tavrin": {"key": "k"}})");
-  ASSERT_FALSE(RemovePi(spec).error);
+  ASSERT_FALSE(RemovePi(spec, homeDir).error);
   auto backups = backupsIn(dir());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(home.ReadFile(std::filesystem::path(".pi/agent") / backups[0]), R"({"tavrin": {"key": "k"}})");
@@ -265,7 +266,7 @@ TEST_F(Pi, RemoveWritesSettingsThenModelsThenAuth) {
   home.WriteFile(std::filesystem::path(".pi/agent") / (longName + ".json"), R"({"tavrin": {}})");
   home.WriteFile(".pi/agent/settings.json", R"({"defaultProvider": "tavrin"})");
 
-  RemoveResult r = RemovePi(spec);
+  RemoveResult r = RemovePi(spec, homeDir);
   ASSERT_TRUE(r.error);
   EXPECT_TRUE(r.error->message().starts_with("create backup: ")) << r.error->message();
   EXPECT_EQ(r.changed, (std::vector<std::filesystem::path>{dir() / "settings.json", dir() / "models.json"}));
@@ -277,7 +278,7 @@ TEST_F(Pi, RemoveWritesSettingsThenModelsThenAuth) {
 TEST_F(Pi, RemoveNeedsAllThreePaths) {
   spec.SettingsPath.clear();
   home.WriteFile(".pi/agent/models.json", R"({"providers": {"tavrin": {}}})");
-  RemoveResult r = RemovePi(spec);
+  RemoveResult r = RemovePi(spec, homeDir);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->message(), "empty configure path");
   EXPECT_EQ(models(), R"({"providers": {"tavrin": {}}})");

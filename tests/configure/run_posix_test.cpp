@@ -16,7 +16,7 @@ using testsupport::TempHome;
 TEST(ExportLine, ASourcingShellReadsTheValuesBack) {
   TempHome home;
   const std::string tricky = "tvk_$(echo pwned >" + (home / "pwned").string() + ")'\"`x`\\";
-  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1?a=1&b=$x"}, {"apiKey", tricky}}));
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1?a=1&b=$x"}, {"apiKey", tricky}}, home.tavrinDir()));
   const std::string script = ". '" + (home.tavrinDir() / "env.sh").string() +
                              "' && printf '%s\\n%s' \"$TAVRIN_BASE_URL\" \"$TAVRINHQ_API_KEY\" > '" +
                              (home / "out").string() + "'";

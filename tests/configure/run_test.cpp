@@ -21,39 +21,45 @@ recipes::Recipe recipeWith(std::string strategy) {
   return r;
 }
 
+// The folders of a temporary home.
+Folders foldersOf(const TempHome& home) {
+  return {[&home] { return Result<std::filesystem::path>(home.path()); }, home.tavrinDir()};
+}
+
 TEST(RunStrategy, DispatchesOnTheStrategy) {
   TempHome home;
+  const Folders folders = foldersOf(home);
   const TemplateValues values{{"baseUrl", "https://gw/v1"}, {"apiKey", "tvk_live_k"}};
 
-  auto merged = configure::Run(values, recipeWith("merge_json"));
+  auto merged = configure::Run(values, recipeWith("merge_json"), folders);
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(*merged, "Configured Agent (~/.agent/config.json)");
   EXPECT_EQ(home.ReadFile(".agent/config.json"), "{\n  \"gateway\": \"https://gw/v1\"\n}\n");
 
-  auto env = configure::Run(values, recipeWith("write_env_snippet"));
+  auto env = configure::Run(values, recipeWith("write_env_snippet"), folders);
   ASSERT_TRUE(env) << env.error().message();
   EXPECT_EQ(*env, "Wrote Tavrin env snippet (~/.config/tavrin/env.sh)");
 
   auto pi = recipes::ByID("pi");
   ASSERT_TRUE(pi);
-  auto piText = configure::Run(values, *pi);
+  auto piText = configure::Run(values, *pi, folders);
   ASSERT_TRUE(piText) << piText.error().message();
   EXPECT_EQ(*piText, "Configured Pi (Pi models/auth/settings)");
 
-  auto opencode = configure::Run(values, recipeWith("opencode_setup"));
+  auto opencode = configure::Run(values, recipeWith("opencode_setup"), folders);
   ASSERT_FALSE(opencode);
   EXPECT_EQ(opencode.error().message(), "unsupported configure strategy \"opencode_setup\"");
 
   recipes::Recipe bare;
   bare.ID = "bare";
-  auto none = configure::Run(values, bare);
+  auto none = configure::Run(values, bare, folders);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "recipe bare has no configure block");
 }
 
 TEST(WriteEnvSnippet, WritesBothExportsOwnerOnlyAndBacksUp) {
   TempHome home;
-  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1"}}));
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "https://gw/v1"}}, home.tavrinDir()));
   const auto path = home.tavrinDir() / "env.sh";
   EXPECT_EQ(home.ReadFile(path), "export TAVRIN_BASE_URL=\"https://gw/v1\"\nexport TAVRINHQ_API_KEY=\"\"\n");
   if (testsupport::kModeBits) {
@@ -61,7 +67,7 @@ TEST(WriteEnvSnippet, WritesBothExportsOwnerOnlyAndBacksUp) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
 
-  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "u"}, {"apiKey", "tvk_live_k"}}));
+  ASSERT_TRUE(WriteEnvSnippet({{"baseUrl", "u"}, {"apiKey", "tvk_live_k"}}, home.tavrinDir()));
   EXPECT_EQ(home.ReadFile(path), "export TAVRIN_BASE_URL=\"u\"\nexport TAVRINHQ_API_KEY=\"tvk_live_k\"\n");
   int backups = 0;
   for (const auto& e : std::filesystem::directory_iterator(home.tavrinDir()))
@@ -86,7 +92,7 @@ TEST(ExportLine, QuotesSoThatSourcingYieldsTheValueAndRunsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(exportLine("X", c.value), c.want);
+    EXPECT_EQ(ExportLine("X", c.value), c.want);
   }
 }
 

@@ -80,6 +80,12 @@ Result<http::Response> FakeTransport::RoundTrip(const Context& ctx, const http::
     got->body.resize(cap);
     got->truncated = true;
   }
+  // A streamed success body reaches the sink, not the response, as over a
+  // real connection.
+  if (s >= 200 && s < 300 && req.onBody) {
+    if (!got->body.empty()) req.onBody(got->body);
+    got->body.clear();
+  }
   return got;
 }
 

@@ -46,7 +46,8 @@ class FakeTransport final : public http::Transport {
   std::vector<std::optional<std::chrono::milliseconds>> Limits() const;
 
   // Keeps a body within the request's caps as the real transport does: a 2xx
-  // body up to maxBody, a 3xx body not at all, any other up to maxErrorBody.
+  // body up to maxBody (handed to the request's onBody when it has one), a 3xx
+  // body not at all, any other up to maxErrorBody.
   Result<http::Response> RoundTrip(const Context& ctx, const http::Request& req,
                                    std::optional<std::chrono::milliseconds> limit) override;
 
