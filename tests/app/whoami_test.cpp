@@ -20,14 +20,6 @@ struct WhoamiRun {
   std::string out, err;
 };
 
-http::Response TextReply(int status, std::string body) {
-  http::Response r;
-  r.status = status;
-  r.headers.push_back({"Content-Type", "text/plain"});
-  r.body = std::move(body);
-  return r;
-}
-
 class WhoamiTest : public ::testing::Test {
  protected:
   std::string base() const { return std::string(kTestGateway); }
@@ -124,7 +116,7 @@ TEST_F(WhoamiTest, RejectedCredentialsAndGatewayErrors) {
   EXPECT_EQ(session.result.error().message(), "your session has expired or was revoked; run `tavrin login`");
   EXPECT_EQ(testsupport::HeaderOf(meRequests().back(), "Authorization"), std::string("Bearer ") + kSession);
 
-  reply(TextReply(500, "boom " + std::string(kKey)));
+  reply(testsupport::Reply(500, "text/plain", "boom " + std::string(kKey)));
   WhoamiRun server = whoami(keyEnv());
   ASSERT_FALSE(server.result);
   EXPECT_EQ(server.result.error().message(), "gateway error: status 500: boom [REDACTED]");

@@ -1,10 +1,6 @@
 #include "fake_gateway.hpp"
 
 #include <httplib.h>
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_server.hpp"
 #include "temp_home.hpp"
 
 namespace tavrin::testsupport {
@@ -255,25 +252,7 @@ FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
   // Without it every answer written in two parts waits out the client's
   // delayed acknowledgement (about 40 ms a request).
   impl->server.set_tcp_nodelay(true);
-  impl->port = impl->server.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) {
-    ADD_FAILURE() << "fake gateway: cannot bind 127.0.0.1";
-    return;
-  }
-  impl->thread = std::thread([impl] {
-    // Workers inherit this thread's signal mask: a client that hangs up
-    // mid-answer must give them EPIPE, not kill the test binary.
-#ifndef _WIN32
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
-    impl->server.listen_after_bind();
-  });
-  // Stop() is only reliable once the accept loop runs.
-  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->port = ServeOnLoopback(impl->server, impl->thread, "fake gateway");
 }
 
 FakeGateway::~FakeGateway() { Stop(); }

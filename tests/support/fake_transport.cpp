@@ -6,13 +6,15 @@
 
 namespace tavrin::testsupport {
 
-http::Response JsonReply(int status, std::string body) {
+http::Response Reply(int status, std::string contentType, std::string body) {
   http::Response r;
   r.status = status;
-  r.headers.push_back({"Content-Type", "application/json"});
+  r.headers.push_back({"Content-Type", std::move(contentType)});
   r.body = std::move(body);
   return r;
 }
+
+http::Response JsonReply(int status, std::string body) { return Reply(status, "application/json", std::move(body)); }
 
 std::string URLPath(std::string_view url) {
   std::size_t start = url.find("://");

@@ -20,7 +20,8 @@
 
 namespace tavrin::testsupport {
 
-// A JSON answer.
+// An answer with one Content-Type header; JsonReply's is application/json.
+http::Response Reply(int status, std::string contentType, std::string body);
 http::Response JsonReply(int status, std::string body);
 
 // The path of `url` (after the authority, before any query).

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/loopback_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::testsupport {
@@ -99,23 +97,7 @@ TlsServer::TlsServer() : impl_(std::make_unique<Impl>()) {
     res.status = it->second.first;
     res.set_content(it->second.second, "application/json");
   });
-  impl->port = impl->server->bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) {
-    ADD_FAILURE() << "tls server: cannot bind 127.0.0.1";
-    return;
-  }
-  impl->thread = std::thread([impl] {
-#ifndef _WIN32
-    // A client that hangs up during the handshake must not kill the binary.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#endif
-    impl->server->listen_after_bind();
-  });
-  for (int i = 0; i < 5000 && !impl->server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl->port = ServeOnLoopback(*impl->server, impl->thread, "tls server");
 #endif
 }
 
