@@ -7,6 +7,7 @@
 #include "app/agents.hpp"
 #include "app/configure_cmd.hpp"
 #include "app/docs.hpp"
+#include "app/login.hpp"
 #include "app/logout.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
@@ -81,7 +82,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
     env.out << version << '\n' << std::flush;
     return 0;
   }
-  if (cmd == "login") return runLogin(rest);
+  if (cmd == "login") return RunLogin(env, after);
   if (cmd == "logout") return RunLogout(env, after);
   if (cmd == "status") return runStatus(rest);
   if (cmd == "whoami") return RunWhoami(env, after);

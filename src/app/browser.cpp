@@ -1,18 +1,19 @@
 // Opening the verification link in the user's browser.
+#include "app/browser.hpp"
+
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include "app/deviceflow.hpp"
 #include "base/fs.hpp"
 #include "base/process.hpp"
 
 namespace tavrin::app {
 
-bool shouldOpenBrowser() {
-  return LookupEnv(nullptr, "SSH_CONNECTION").empty() && LookupEnv(nullptr, "SSH_TTY").empty();
+bool shouldOpenBrowser(const EnvMap& vars) {
+  return LookupEnv(&vars, "SSH_CONNECTION").empty() && LookupEnv(&vars, "SSH_TTY").empty();
 }
 
 namespace {

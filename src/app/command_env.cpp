@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "app/browser.hpp"
+#include "app/deviceflow.hpp"
 #include "app/login.hpp"
 #include "app/terminal.hpp"
 #include "base/fs.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/deviceflow.hpp"
+#include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/env.hpp"
 #include "base/error.hpp"

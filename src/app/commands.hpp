@@ -12,7 +12,6 @@
 
 namespace tavrin::app {
 
-int runLogin(const std::vector<std::string>& rest);
 int runStatus(const std::vector<std::string>& rest);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the
 // options to the launchers.

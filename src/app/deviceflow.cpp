@@ -3,9 +3,10 @@
 #include "app/deviceflow.hpp"
 
 #include <algorithm>
-#include <iostream>
 
+#include "app/browser.hpp"
 #include "app/console.hpp"
+#include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -194,11 +195,9 @@ std::string deviceLabel(const std::function<Result<std::string>()>& hostname) {
   return "tavrin on " + firstRunes(trimmed, kMaxLabelHost);
 }
 
-Result<void> LoginDevice(DeviceLoginOptions opts) {
-  const tavrin::Context ctx = opts.Context.value_or(tavrin::Context());
-  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
-  const std::string baseURL = opts.BaseURL.empty() ? resolveBaseURL(env) : opts.BaseURL;
-  const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
+Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
+  const std::string baseURL = resolveBaseURL(&env.vars);
+  const http::Client& client = env.http;
 
   if (std::string problem = gatewayURLProblem(baseURL); !problem.empty())
     return Fail(Errorf("refusing device sign-in: the gateway URL is not valid: %s; it must be https, or http on "
@@ -213,25 +212,22 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
                        "allowed)",
                        gateway::SanitizeTextCapped(gwOrigin->String(), kDisplayCap)));
 
-  std::ostream& out = opts.Stdout ? *opts.Stdout : std::cout;
-  std::ostream& errw = opts.Stderr ? *opts.Stderr : std::cerr;
-  const auto now = opts.Now ? opts.Now : std::function<WallTime()>(systemNow);
-  const auto sleep = opts.Sleep ? opts.Sleep : [ctx](milliseconds d) { (void)ctx.Sleep(d); };
-  const auto open = opts.OpenBrowser ? opts.OpenBrowser : [](const std::string& url) {
-    return openBrowser(url, std::chrono::seconds(3));
-  };
-  const auto hostname = opts.Hostname ? opts.Hostname : std::function<Result<std::string>()>(systemHostname);
+  std::ostream& out = env.out;
+  std::ostream& errw = env.err;
+  const std::function<WallTime()>& now = env.now;
+  const std::function<void(milliseconds)> sleep = [&env, &ctx](milliseconds d) { env.sleep(ctx, d); };
+  const std::chrono::milliseconds revokeTimeout = env.timeouts.revoke;
 
   // A credentials file that must not be replaced stops the sign-in before
   // the user is sent to the browser.
-  auto found = credentials::LoadForReplace();
+  auto found = env.credentials.LoadForReplace();
   if (!found) return Fail(found.error());
   const bool hadAPIKey = found->creds.Kind() == credentials::CredKind::kKey;
 
-  auto console = signInConsole(env, baseURL);
+  auto console = signInConsole(&env.vars, baseURL);
   if (!console) return Fail(console.error());
 
-  const std::string label = deviceLabel(hostname);
+  const std::string label = deviceLabel(env.hostname);
   auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, &client);
   if (!auth) {
     if (ctx.Done()) return Fail(errLoginCancelled);
@@ -243,8 +239,8 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
   if (validateVerificationURI(link, *console)) {
     out << Format("Open this URL to finish signing in:\n%s\n\n", link);
     out.flush();
-    if (shouldOpenBrowser()) {
-      if (auto opened = open(link); !opened)
+    if (shouldOpenBrowser(env.vars)) {
+      if (auto opened = env.openBrowser(link); !opened)
         errw << Format("note: could not open a browser; use the link above (%v)\n", opened.error());
     }
   } else {
@@ -268,14 +264,14 @@ Result<void> LoginDevice(DeviceLoginOptions opts) {
                   "create an API key in the console (Keys page), then run: tavrin login --key <your-key>");
     out.flush();
   }
-  auto previous = saveDeviceSession(baseURL, *console, label, now(), *tok, env, &errw);
+  auto previous = saveDeviceSession(env.credentials, baseURL, *console, label, now(), *tok, env.vars, errw);
   if (!previous) {
     if (const auto* mismatch = previous.error().as<tokenOriginMismatchError>())
-      (void)revokeStoredSession(mismatch->token, *console, &client, opts.RevokeTimeout);
+      (void)revokeStoredSession(mismatch->token, *console, &client, revokeTimeout);
     return Fail(previous.error());
   }
   if (!previous->Token.empty() &&
-      !revokeStoredSession(previous->Token, previous->Console, &client, opts.RevokeTimeout)) {
+      !revokeStoredSession(previous->Token, previous->Console, &client, revokeTimeout)) {
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();
   }

@@ -1,5 +1,4 @@
 #include <limits.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,14 +8,6 @@
 #include "app/deviceflow.hpp"
 
 namespace tavrin::app {
-
-WallTime systemNow() {
-  WallTime t{std::chrono::system_clock::now(), std::chrono::seconds(0)};
-  const time_t secs = std::chrono::system_clock::to_time_t(t.At);
-  struct tm local {};
-  if (::localtime_r(&secs, &local) != nullptr) t.Offset = std::chrono::seconds(local.tm_gmtoff);
-  return t;
-}
 
 Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn) {
   // The longest name the system allows and its terminating NUL: a buffer

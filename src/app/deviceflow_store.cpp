@@ -1,12 +1,11 @@
 // Accepting the console's token answer and storing it as the device session.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 #include <memory>
 
 #include "app/console.hpp"
 #include "app/deviceflow.hpp"
+#include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -33,36 +32,7 @@ bool secureOrLoopback(const credentials::Origin& o) {
 
 Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
 
-// 9999-12-31T23:59:59 as seconds since the epoch.
-constexpr long long kLastRFC3339Second = 253402300799LL;
-
-// `secs` since the epoch shown at UTC offset `off` seconds.
-std::string formatSeconds(long long secs, long long off) {
-  long long local = secs + off;
-  if (local > kLastRFC3339Second) local = kLastRFC3339Second;
-  const std::chrono::sys_seconds at{std::chrono::seconds{local}};
-  const auto day = std::chrono::floor<std::chrono::days>(at);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss time{at - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  std::string out = buf;
-  if (off == 0) return out + "Z";
-  const long long a = off < 0 ? -off : off;
-  std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-  return out + buf;
-}
-
-long long epochSeconds(const WallTime& t) {
-  return std::chrono::floor<std::chrono::seconds>(t.At.time_since_epoch()).count();
-}
-
 }  // namespace
-
-std::string formatRFC3339(const WallTime& t) { return formatSeconds(epochSeconds(t), t.Offset.count()); }
 
 std::string tokenOriginMismatchError::Text() const {
   return Format(
@@ -111,11 +81,10 @@ Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::stri
   return Fail(Error::WithPayload(std::move(msg), std::move(mismatch)));
 }
 
-Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
-                                          std::string_view consoleOrigin,
-                                          std::string_view deviceLabel, const WallTime& signInTime,
-                                          const gateway::TokenResponse& tok, const EnvMap* env,
-                                          std::ostream* notes) {
+Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
+                                          std::string_view consoleOrigin, std::string_view deviceLabel,
+                                          const WallTime& signInTime, const gateway::TokenResponse& tok,
+                                          const EnvMap& vars, std::ostream& notes) {
   if (tok.AccessToken.empty())
     return Fail(Error("the device server returned an empty access_token; sign-in failed"));
   if (!validSessionToken(tok.AccessToken))
@@ -126,14 +95,14 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
     return Fail(Errorf("the device server returned token_type %q; expected \"Bearer\"; sign-in failed",
                        tok.TokenType));
 
-  auto found = credentials::LoadForReplace();
+  auto found = store.LoadForReplace();
   if (!found) return Fail(found.error());
   credentials::Creds creds = std::move(found->creds);
 
   PreviousSession previous;
   if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
     previous.Token = creds.Session->Token;
-    previous.Console = sessionConsole(creds.Session, creds.BaseURL, env);
+    previous.Console = sessionConsole(creds.Session, creds.BaseURL, &vars);
   }
 
   auto origin = storedGatewayBase(gatewayBaseURL, tok.APIBaseURL);
@@ -155,18 +124,15 @@ Result<PreviousSession> saveDeviceSession(std::string_view gatewayBaseURL,
   if (tok.ExpiresIn > 0) {
     // Seconds, not the clock's own unit: a huge lifetime from the server
     // must not overflow; beyond year 9999 the text stays at its last second.
-    const long long lifetime = std::min<long long>(tok.ExpiresIn, kLastRFC3339Second);
-    session->IdleExpiresAt =
-        formatSeconds(epochSeconds(signInTime) + lifetime, signInTime.Offset.count());
+    session->IdleExpiresAt = formatRFC3339After(signInTime, tok.ExpiresIn);
   }
 
   creds.BaseURL = *origin + gatewayPath(gatewayBaseURL) + "/v1";
   creds.Session = std::move(session);
   creds.APIKey.clear();
   creds.EnvBaseURLIgnored.reset();
-  if (auto kept = keepDamagedCredentials(*found, signInTime.At, notes ? *notes : std::cerr); !kept)
-    return Fail(kept.error());
-  if (auto saved = credentials::Save(creds); !saved) return Fail(saved.error());
+  if (auto kept = keepDamagedCredentials(store, *found, signInTime.At, notes); !kept) return Fail(kept.error());
+  if (auto saved = store.Save(creds); !saved) return Fail(saved.error());
   return previous;
 }
 

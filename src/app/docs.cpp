@@ -1,7 +1,6 @@
 #include "app/docs.hpp"
 
 #include "app/commands.hpp"
-#include "app/deviceflow.hpp"
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"

@@ -1,7 +1,6 @@
 #include "app/login.hpp"
 
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <streambuf>
@@ -9,7 +8,9 @@
 
 #include "app/commands.hpp"
 #include "app/console.hpp"
+#include "app/deviceflow.hpp"
 #include "app/interrupt.hpp"
+#include "app/signin.hpp"
 #include "app/terminal.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
@@ -24,12 +25,6 @@
 namespace tavrin::app {
 
 const Error errNoAPIKey("no API key provided");
-
-Reader stdinReader;
-std::function<bool()> stdinIsTerminal;
-std::function<Result<void>(LoginOptions)> loginFunc;
-std::function<Result<void>(DeviceLoginOptions)> loginDeviceFunc;
-std::chrono::milliseconds pipedKeyWait = std::chrono::seconds(10);
 
 namespace {
 
@@ -94,25 +89,31 @@ std::optional<Error> readFailure(const std::istream& in) {
   return std::nullopt;
 }
 
-// Up to the next line feed of `in`, appended to `line` without it (and
-// without a carriage return before it). False at the end of input before
-// any byte. Fails on a read error, and once `line` passes kMaxKeyInput
-// bytes without a line feed.
-Result<bool> readLineInto(std::istream& in, std::string& line) {
-  bool any = false;
+// Up to the next line feed of `in` (or its end), appended to `line` without
+// the line feed and a carriage return before it. Fails with why the input
+// could not be read; false when `line` reached `cap` bytes first, where
+// reading stops.
+Result<bool> readLine(std::istream& in, std::string& line, std::size_t cap) {
   for (;;) {
     const int c = in.get();
     if (c == std::char_traits<char>::eof()) {
-      if (auto failed = readFailure(in)) return Fail(Errorf("read API key: %w", *failed));
+      if (auto failed = readFailure(in)) return Fail(*failed);
       break;
     }
-    any = true;
     if (c == '\n') break;
-    if (line.size() == kMaxKeyInput) return Fail(keyTooLong());
+    if (line.size() >= cap) return false;
     line.push_back(static_cast<char>(c));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
+  return true;
+}
+
+// readLine for a key: within kMaxKeyInput bytes, its failures named.
+Result<void> readKeyLine(std::istream& in, std::string& line) {
+  auto read = readLine(in, line, kMaxKeyInput);
+  if (!read) return Fail(Errorf("read API key: %w", read.error()));
+  if (!*read) return Fail(keyTooLong());
+  return {};
 }
 
 // The key in `line`: trimmed, and within the longest length.
@@ -122,8 +123,6 @@ Result<std::string> keyFromLine(std::string_view line) {
   if (key.size() > MaxAPIKeyBytes) return Fail(keyTooLong());
   return key;
 }
-
-std::ostream& stderrOf(const LoginOptions& opts) { return opts.Stderr ? *opts.Stderr : std::cerr; }
 
 // What the background read of the first piped byte hands over.
 struct FirstByte {
@@ -157,26 +156,24 @@ Result<std::string> readKeyFile(const std::string& path) {
   return key;
 }
 
-Result<std::string> readKeyFromStdin(Reader r, int echoFd) {
-  if (!r) r = processStdin();
+Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt, int echoFd) {
   if (const auto* d = dynamic_cast<const DescriptorStream*>(r.get())) echoFd = d->buf().fd();
   std::string line;
-  Result<bool> any;
+  Result<void> read;
   {
     // Echo goes off before the prompt appears: a key sent as soon as the
     // prompt is seen must not reach the screen.
     EchoOff hidden(echoFd);
-    std::cerr << "API key: " << std::flush;
-    any = readLineInto(*r, line);
+    prompt << "API key: " << std::flush;
+    read = readKeyLine(*r, line);
     // The user's Enter was not echoed either.
-    if (hidden.active()) std::cerr << "\n" << std::flush;
+    if (hidden.active()) prompt << "\n" << std::flush;
   }
-  if (!any) return Fail(any.error());
+  if (!read) return Fail(read.error());
   return keyFromLine(line);
 }
 
-Result<std::string> readPipedKeyOn(Reader r, OS os) {
-  if (!r) r = processStdin();
+Result<std::string> readPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait) {
   auto slot = std::make_shared<FirstByte>();
   std::thread([r, slot] {
     const int c = r->get();
@@ -195,7 +192,7 @@ Result<std::string> readPipedKeyOn(Reader r, OS os) {
     std::unique_lock<std::mutex> lock(slot->mu);
     if (os == OS::kWindows) {
       // The read stays behind if nothing comes; the command ends soon anyway.
-      if (!slot->cv.wait_for(lock, pipedKeyWait, [&] { return slot->done; })) return Fail(errNoAPIKey);
+      if (!slot->cv.wait_for(lock, wait, [&] { return slot->done; })) return Fail(errNoAPIKey);
     } else {
       slot->cv.wait(lock, [&] { return slot->done; });
     }
@@ -207,7 +204,7 @@ Result<std::string> readPipedKeyOn(Reader r, OS os) {
   // one, so a blank line in front of the key does not hide it.
   std::string line;
   if (slot->byte != '\n') line.push_back(static_cast<char>(slot->byte));
-  if (auto rest = readLineInto(*r, line); !rest) return Fail(rest.error());
+  if (auto rest = readKeyLine(*r, line); !rest) return Fail(rest.error());
   return keyFromLine(line);
 }
 
@@ -218,64 +215,50 @@ std::string noPipedKeyMessage(OS os) {
       os == OS::kWindows ? "from PowerShell or cmd" : "in a terminal");
 }
 
-Result<std::string> readPipedKey(Reader r) { return readPipedKeyOn(std::move(r), kRunningOS); }
-
-Result<std::string> resolveLoginKey(const LoginOptions& opts) {
+Result<std::string> resolveLoginKey(CommandEnv& env, const LoginOptions& opts) {
   if (!opts.Key.empty() && !opts.KeyFile.empty()) return Fail(Error("use only one of --key or --key-file"));
   if (!opts.KeyFile.empty()) return readKeyFile(opts.KeyFile);
   if (!opts.Key.empty()) return std::string(text::TrimSpace(opts.Key));
-  if (opts.KeyStdin) return readKeyFromStdin(opts.Stdin);
+  if (opts.KeyStdin) return readKeyFromStdin(env.in, env.err);
   return Fail(Error("no API key provided; run tavrin login to use the device flow"));
 }
 
-Result<void> confirmSessionReplace(const LoginOptions& opts) {
-  std::ostream& errw = stderrOf(opts);
+Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts) {
+  std::ostream& errw = env.err;
   errw << Format("%s\n", "note: this replaces your device session and revokes it.");
   errw.flush();
   if (opts.Replace) return {};
   // Stdin already carried the key, so it cannot carry an answer too.
   if (opts.KeyStdin) return Fail(Error(std::string(kRefusal)));
-  const bool interactive = opts.IsTerminal ? opts.IsTerminal()
-                           : stdinIsTerminal ? stdinIsTerminal()
-                                             : isTerminal(0);
-  if (!interactive) return Fail(Error(std::string(kRefusal)));
+  if (!env.inIsTerminal()) return Fail(Error(std::string(kRefusal)));
 
   errw << "Replace the stored device session with this API key? [y/N] ";
   errw.flush();
-  Reader in = opts.Stdin ? opts.Stdin : processStdin();
   std::string line;
-  for (;;) {
-    const int c = in->get();
-    if (c == std::char_traits<char>::eof()) {
-      if (auto failed = readFailure(*in)) return Fail(Errorf("read confirmation: %w", *failed));
-      break;
-    }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  if (auto read = readLine(*env.in, line, std::string::npos); !read)
+    return Fail(Errorf("read confirmation: %w", read.error()));
   const std::string answer = text::ToLower(text::TrimSpace(line));
   if (answer == "y" || answer == "yes") return {};
   return Fail(Error("aborted: the device session was not replaced"));
 }
 
-Result<void> Login(LoginOptions opts) {
-  auto key = resolveLoginKey(opts);
+Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
+  auto key = resolveLoginKey(env, opts);
   if (!key) return Fail(key.error());
   if (key->size() > MaxAPIKeyBytes) return Fail(keyTooLong());
   if (!key->starts_with(credentials::LiveApiKeyPrefix))
     return Fail(Errorf("API key must start with %q", credentials::LiveApiKeyPrefix));
 
-  auto found = credentials::LoadForReplace();
+  auto found = env.credentials.LoadForReplace();
   if (!found) return Fail(found.error());
   const credentials::Creds& loaded = found->creds;
   const bool hadSession = loaded.Session && !loaded.Session->Token.empty();
   if (hadSession) {
-    if (auto ok = confirmSessionReplace(opts); !ok) return Fail(ok.error());
+    if (auto ok = confirmSessionReplace(env, opts); !ok) return Fail(ok.error());
   }
 
-  const EnvMap* env = opts.Env ? &*opts.Env : nullptr;
-  const std::string baseURL = opts.BaseURL.empty() ? resolveBaseURL(env) : opts.BaseURL;
-  const http::Client client = opts.HTTPClient ? *opts.HTTPClient : gateway::NewHTTPClient();
+  const std::string baseURL = resolveBaseURL(&env.vars);
+  const http::Client& client = env.http;
   const Context testCtx = Context().WithTimeout(kKeyTestTimeout);
   auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, &client)
                            : gateway::ProbeModels(testCtx, baseURL, *key, &client);
@@ -284,50 +267,49 @@ Result<void> Login(LoginOptions opts) {
   std::string oldToken, oldConsole;
   if (hadSession) {
     oldToken = loaded.Session->Token;
-    oldConsole = sessionConsole(loaded.Session, loaded.BaseURL, env);
+    oldConsole = sessionConsole(loaded.Session, loaded.BaseURL, &env.vars);
   }
 
   credentials::Creds next;
   next.APIKey = *key;
   next.BaseURL = baseURL;
   next.extra = loaded.extra;
-  if (auto kept = keepDamagedCredentials(*found, std::chrono::system_clock::now(), stderrOf(opts)); !kept)
+  if (auto kept = keepDamagedCredentials(env.credentials, *found, env.now().At, env.err); !kept)
     return Fail(kept.error());
-  if (auto saved = credentials::Save(next); !saved) return Fail(saved.error());
+  if (auto saved = env.credentials.Save(next); !saved) return Fail(saved.error());
 
   // Only now that the key is on disk may the old session stop working.
-  if (hadSession && !revokeStoredSession(oldToken, oldConsole, &client, opts.RevokeTimeout)) {
-    std::ostream& errw = stderrOf(opts);
+  if (hadSession && !revokeStoredSession(oldToken, oldConsole, &client, env.timeouts.revoke)) {
+    std::ostream& errw = env.err;
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();
   }
   return {};
 }
 
-int runLogin(const std::vector<std::string>& args) {
+int RunLogin(CommandEnv& env, Args args) {
   flags::FlagSet set("login");
-  set.SetOutput(&std::cerr);
+  set.SetOutput(&env.err);
   std::string* key = set.String("key", "", Format("API key (must start with %s)", credentials::LiveApiKeyPrefix));
   std::string* keyFile = set.String("key-file", "", "path to file containing the API key");
   bool* keyStdin = set.Bool("key-stdin", false, "read the API key from stdin");
   bool* replace = set.Bool("replace", false, "replace and revoke a stored device session without asking");
-  if (!set.Parse(args)) return 2;
+  if (!set.Parse(std::vector<std::string>(args.begin(), args.end()))) return 2;
   // `--key="$KEY"` with the variable unset must not start another kind of
   // sign-in.
   for (std::string_view name : {"key", "key-file"}) {
     if (set.IsSet(name) && (name == "key" ? *key : *keyFile).empty()) {
-      std::cerr << Format("login failed: --%s is empty\n", name);
+      env.err << Format("login failed: --%s is empty\n", name);
       return 2;
     }
   }
 
   const bool keySource = !key->empty() || !keyFile->empty() || *keyStdin;
   if (*replace && !keySource) {
-    std::cerr << "login failed: --replace only applies with --key, --key-file or --key-stdin\n";
+    env.err << "login failed: --replace only applies with --key, --key-file or --key-stdin\n";
     return 2;
   }
 
-  Reader in = stdinReader ? stdinReader : processStdin();
   Result<void> result;
   if (keySource) {
     LoginOptions opts;
@@ -335,38 +317,34 @@ int runLogin(const std::vector<std::string>& args) {
     opts.KeyFile = *keyFile;
     opts.KeyStdin = *keyStdin;
     opts.Replace = *replace;
-    opts.Stdin = in;
-    result = Login(std::move(opts));
-  } else if (stdinIsTerminal ? stdinIsTerminal() : isTerminal(0)) {
-    std::cout.flush();
+    result = Login(env, opts);
+  } else if (env.inIsTerminal()) {
+    env.out.flush();
     InterruptCancel interrupt{Context()};
-    DeviceLoginOptions opts;
-    opts.Context = interrupt.context();
-    result = loginDeviceFunc ? loginDeviceFunc(std::move(opts)) : LoginDevice(std::move(opts));
+    result = LoginDevice(env, interrupt.context());
     if (!result && result.error().is(errLoginCancelled)) {
-      std::cerr << "login cancelled\n";
+      env.err << "login cancelled\n";
       return 1;
     }
   } else {
-    auto piped = readPipedKey(in);
+    auto piped = readPipedKeyOn(env.in, kRunningOS, env.timeouts.pipedKey);
     if (!piped) {
       if (piped.error().is(errNoAPIKey))
-        std::cerr << noPipedKeyMessage(kRunningOS);
+        env.err << noPipedKeyMessage(kRunningOS);
       else
-        std::cerr << Format("login failed: %v\n", piped.error());
+        env.err << Format("login failed: %v\n", piped.error());
       return 1;
     }
     LoginOptions opts;
     opts.Key = *piped;
-    opts.Stdin = in;
-    result = loginFunc ? loginFunc(std::move(opts)) : Login(std::move(opts));
+    result = Login(env, opts);
   }
 
   if (!result) {
-    std::cerr << Format("login failed: %v\n", result.error());
+    env.err << Format("login failed: %v\n", result.error());
     return 1;
   }
-  std::cerr << "login successful\n";
+  env.err << "login successful\n";
   return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/commands.hpp"
 #include "app/console.hpp"
-#include "app/deviceflow.hpp"
+#include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"
 #include "gateway/redact.hpp"

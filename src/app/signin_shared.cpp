@@ -1,6 +1,7 @@
-// Environment lookups, the gateway in effect and session revocation, shared
-// by login, logout and the device sign-in.
-#include "app/deviceflow.hpp"
+// The gateway in effect, session revocation and the keeping of a damaged
+// credentials file, shared by login, logout and the device sign-in.
+#include "app/signin.hpp"
+
 #include "base/format.hpp"
 #include "base/fs.hpp"
 #include "credentials/constants.hpp"
@@ -35,10 +36,10 @@ bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
   return gateway::RevokeSession(ctx, consoleOrigin, token, bounded ? &*bounded : nullptr).has_value();
 }
 
-Result<void> keepDamagedCredentials(const credentials::Found& found, std::chrono::system_clock::time_point at,
-                                    std::ostream& errw) {
+Result<void> keepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
+                                    std::chrono::system_clock::time_point at, std::ostream& errw) {
   if (!found.damaged) return {};
-  auto kept = credentials::KeepDamaged(*found.damaged, at);
+  auto kept = store.KeepDamaged(*found.damaged, at);
   if (!kept) return Fail(kept.error());
   errw << Format("note: the damaged credentials file was kept as %s\n", fs::DisplayPath(*kept));
   errw.flush();

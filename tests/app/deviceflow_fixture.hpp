@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -20,34 +21,33 @@ using logintest::FakeClock;
 using logintest::FakeGateway;
 using logintest::Reply;
 using logintest::sessionToken;
-using testsupport::ScopedEnv;
 
 // The device sign-in against the fake console, with a fake clock and a
 // recording browser.
 class DeviceFlowTest : public logintest::SignInTest {
  protected:
-  ScopedEnv noSSH{"SSH_CONNECTION", std::nullopt};
   FakeClock clock;
-  std::ostringstream out, err;
+  std::string out, err;  // what the last loginDevice() wrote
   std::vector<std::string> opened;
   Result<void> browserResult;
 
-  DeviceLoginOptions options() {
-    DeviceLoginOptions o;
-    o.BaseURL = gatewayBase();
-    o.Env = home.env();
-    o.HTTPClient = client;
-    o.Stdout = &out;
-    o.Stderr = &err;
-    o.Hostname = [] { return Result<std::string>("devbox"); };
-    o.Now = clock.nowFunc();
-    o.Sleep = clock.sleepFunc();
-    o.OpenBrowser = [this](const std::string& u) {
+  // LoginDevice with `ctx` in a fresh environment on the fake clock, with
+  // the host name "devbox" and a browser that records the URL and answers
+  // browserResult; `adjust` changes the environment first.
+  Result<void> loginDevice(const std::function<void(CommandEnv&)>& adjust = {}, const Context& ctx = Context()) {
+    auto t = newEnv();
+    t->env.hostname = [] { return Result<std::string>("devbox"); };
+    t->env.now = clock.nowFunc();
+    t->env.sleep = [sleep = clock.sleepFunc()](const Context&, std::chrono::milliseconds d) { sleep(d); };
+    t->env.openBrowser = [this](const std::string& u) {
       opened.push_back(u);
       return browserResult;
     };
-    o.RevokeTimeout = 5s;
-    return o;
+    if (adjust) adjust(t->env);
+    auto r = LoginDevice(t->env, ctx);
+    out = t->out();
+    err = t->err();
+    return r;
   }
 
   std::string link() const { return console() + "/device?user_code=ABCD-EFGH"; }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "app/browser.hpp"
 #include "app/deviceflow.hpp"
 #include "app/deviceflow_fixture.hpp"
 #include "support/fake_tool.hpp"
@@ -108,7 +109,7 @@ TEST_F(DeviceFlowTest, AFifoAtTheCredentialsPathStopsTheSignInBeforeAnyRequest) 
   std::filesystem::create_directories(home.credentialsPath().parent_path());
   ASSERT_EQ(::mkfifo(home.credentialsPath().c_str(), 0600), 0);
   deviceAnswer();
-  auto r = LoginDevice(options());
+  auto r = loginDevice();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "read credentials: open " + home.credentialsPath().string() + ": not a regular file");

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/browser.hpp"
 #include "app/deviceflow.hpp"
 #include "app/deviceflow_fixture.hpp"
 #include "app/login_support.hpp"
@@ -33,7 +34,7 @@ TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
   deviceAnswer();
   gw.OnSequence("POST", "/api/ide-auth/token", {Reply::Json(400, kPending), granted(sessionToken('n'))});
 
-  auto r = LoginDevice(options());
+  auto r = loginDevice();
   ASSERT_TRUE(r.has_value()) << r.error().message();
 
   auto device = gw.Requests("/api/ide-auth/device");
@@ -46,12 +47,12 @@ TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
             "client_id=tavrinhq-cli&device_code=dev-123&grant_type="
             "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
 
-  EXPECT_EQ(out.str(), "Open this URL to finish signing in:\n" + link() + "\n\nYour code: ABCD-EFGH\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(out, "Open this URL to finish signing in:\n" + link() + "\n\nYour code: ABCD-EFGH\n");
+  EXPECT_EQ(err, "");
   EXPECT_EQ(opened, std::vector<std::string>{link()});
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{5s, 5s}));
 
-  auto stored = credentials::Load();
+  auto stored = store().Load();
   ASSERT_TRUE(stored.has_value()) << stored.error().message();
   EXPECT_EQ(stored->BaseURL, gatewayBase());
   EXPECT_EQ(stored->APIKey, "");
@@ -71,27 +72,26 @@ TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
   home.WriteCredentials(sessionFile(oldToken, R"("theme":"dark",)"));
   deviceAnswer();
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
-  gw.OnHandler("POST", "/api/ide-auth/revoke", [](const testsupport::RecordedRequest&) {
+  gw.OnHandler("POST", "/api/ide-auth/revoke", [this](const testsupport::RecordedRequest&) {
     // The new session must already be on disk when the old one is revoked.
-    auto now = credentials::Load();
+    auto now = store().Load();
     bool saved = now && now->Session && now->Session->Token == sessionToken('n');
     return Reply::Json(saved ? 200 : 409, "{}");
   });
 
-  auto r = LoginDevice(options());
+  auto r = loginDevice();
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + oldToken});
-  EXPECT_EQ(err.str(), "");
-  auto stored = credentials::Load();
+  EXPECT_EQ(err, "");
+  auto stored = store().Load();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
 
   // A console that does not confirm leaves a note, and the sign-in stands.
   home.WriteCredentials(sessionFile(oldToken));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
-  err.str("");
-  ASSERT_TRUE(LoginDevice(options()).has_value());
-  EXPECT_EQ(err.str(), std::string(notConfirmedRevokedNote) + "\n");
+  ASSERT_TRUE(loginDevice().has_value());
+  EXPECT_EQ(err, std::string(notConfirmedRevokedNote) + "\n");
 }
 
 TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
@@ -99,8 +99,8 @@ TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
   deviceAnswer();
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 0));
 
-  ASSERT_TRUE(LoginDevice(options()).has_value());
-  EXPECT_NE(out.str().find("replacing the stored API key with a device session (create an API key in the "
+  ASSERT_TRUE(loginDevice().has_value());
+  EXPECT_NE(out.find("replacing the stored API key with a device session (create an API key in the "
                            "console (Keys page), then run: tavrin login --key <your-key>)\n"),
             std::string::npos);
   auto raw = home.ReadCredentials().value_or("");
@@ -117,7 +117,7 @@ TEST_F(DeviceFlowTest, TokenForAnotherGatewayIsRevokedAndNothingIsStored) {
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 3600, "https://evil.example/v1"));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
 
-  auto r = LoginDevice(options());
+  auto r = loginDevice();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "the device server's api_base_url https://evil.example does not match the login "
                                  "gateway " + gw.baseURL() + "; refusing to store the session");
@@ -159,7 +159,7 @@ TEST_F(DeviceFlowTest, PollAnswersThatEndTheFlow) {
     const std::size_t before = polls();
     deviceAnswer();
     gw.On("POST", "/api/ide-auth/token", c.reply);
-    auto r = LoginDevice(options());
+    auto r = loginDevice();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(polls() - before, c.polls);
@@ -174,7 +174,7 @@ TEST_F(DeviceFlowTest, FailureCountResetsOnPendingAndServerOAuthErrorsRunToTheDe
   for (int i = 0; i < 7; ++i) seq.push_back(Reply::Text(503, ""));
   seq.push_back(granted(sessionToken('n')));
   gw.OnSequence("POST", "/api/ide-auth/token", seq);
-  auto r = LoginDevice(options());
+  auto r = loginDevice();
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(polls(), 16u);
 
@@ -185,7 +185,7 @@ TEST_F(DeviceFlowTest, FailureCountResetsOnPendingAndServerOAuthErrorsRunToTheDe
   clock.sleeps.clear();
   deviceAnswer(60, 5);
   gw.On("POST", "/api/ide-auth/token", Reply::Json(503, R"({"error":"server_error"})"));
-  r = LoginDevice(options());
+  r = loginDevice();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "device sign-in expired; run tavrin login again");
   EXPECT_EQ(clock.sleeps.size(), 12u);
@@ -210,7 +210,7 @@ TEST_F(DeviceFlowTest, IntervalAndWindowFollowTheServerWithinBounds) {
     clock.now = fresh.now;
     clock.sleeps.clear();
     deviceAnswer(c.expiresIn, c.interval);
-    auto r = LoginDevice(options());
+    auto r = loginDevice();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "device sign-in expired; run tavrin login again");
     ASSERT_FALSE(clock.sleeps.empty());
@@ -224,7 +224,7 @@ TEST_F(DeviceFlowTest, SlowDownAnd429LengthenTheIntervalUpToTheCap) {
   gw.OnSequence("POST", "/api/ide-auth/token",
                 {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Text(429, "too many"),
                  Reply::Json(400, R"({"error":"slow_down"})"), granted(sessionToken('n'))});
-  ASSERT_TRUE(LoginDevice(options()).has_value());
+  ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 20s}));
 
   FakeClock fresh;
@@ -234,7 +234,7 @@ TEST_F(DeviceFlowTest, SlowDownAnd429LengthenTheIntervalUpToTheCap) {
   gw.OnSequence("POST", "/api/ide-auth/token",
                 {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Json(400, R"({"error":"slow_down"})"),
                  granted(sessionToken('n'))});
-  ASSERT_TRUE(LoginDevice(options()).has_value());
+  ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{298s, 300s, 300s}));
 }
 
@@ -267,17 +267,19 @@ TEST_F(DeviceFlowTest, UnsafeAddressesAreRefusedBeforeAnyRequest) {
        "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http on a "
        "loopback host, with no path/query/userinfo)"},
   };
+  std::string allOut;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + " " + c.consoleEnv);
-    auto o = options();
-    if (!c.base.empty()) o.BaseURL = c.base;
-    if (!c.consoleEnv.empty()) (*o.Env)["TAVRIN_CONSOLE_URL"] = c.consoleEnv;
-    auto r = LoginDevice(o);
+    auto r = loginDevice([&](CommandEnv& env) {
+      if (!c.base.empty()) env.vars["TAVRIN_BASE_URL"] = c.base;
+      if (!c.consoleEnv.empty()) env.vars["TAVRIN_CONSOLE_URL"] = c.consoleEnv;
+    });
+    allOut += out;
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
   }
   EXPECT_EQ(gw.Requests().size(), 0u);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(allOut, "");
 }
 
 TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
@@ -286,13 +288,12 @@ TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
                    Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" +
                                         consoleServer.baseURL() + R"(/device","expires_in":60,"interval":5})"));
   consoleServer.On("POST", "/api/ide-auth/token", granted(sessionToken('e')));
-  auto o = options();
-  o.BaseURL.clear();
-  (*o.Env)["TAVRIN_BASE_URL"] = gatewayBase();
-  (*o.Env)["TAVRIN_CONSOLE_URL"] = consoleServer.baseURL() + "/";
-  ASSERT_TRUE(LoginDevice(o).has_value());
+  ASSERT_TRUE(loginDevice([&](CommandEnv& env) {
+                env.vars["TAVRIN_BASE_URL"] = gatewayBase();
+                env.vars["TAVRIN_CONSOLE_URL"] = consoleServer.baseURL() + "/";
+              }).has_value());
   EXPECT_EQ(gw.Requests().size(), 0u);
-  auto stored = credentials::Load();
+  auto stored = store().Load();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->BaseURL, gatewayBase());
   EXPECT_EQ(stored->Session->ConsoleOrigin, consoleServer.baseURL() + "/") << "kept as given";
@@ -303,55 +304,53 @@ TEST_F(DeviceFlowTest, VerificationLinkFallbacksAndBrowserNotes) {
 
   // The complete link points elsewhere: the plain one is shown and opened.
   deviceAnswer(600, 5, "https://phish.example/device?user_code=ABCD-EFGH");
-  ASSERT_TRUE(LoginDevice(options()).has_value());
+  ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(opened, std::vector<std::string>{console() + "/device"});
-  EXPECT_NE(out.str().find("\n" + console() + "/device\n"), std::string::npos);
-  EXPECT_EQ(out.str().find("phish"), std::string::npos);
+  EXPECT_NE(out.find("\n" + console() + "/device\n"), std::string::npos);
+  EXPECT_EQ(out.find("phish"), std::string::npos);
 
   // Neither link is usable: a note names the console, no link, no browser.
   opened.clear();
-  out.str("");
-  err.str("");
   deviceAnswer(600, 5, "https://phish.example/a", "javascript:alert(1)");
-  ASSERT_TRUE(LoginDevice(options()).has_value());
+  ASSERT_TRUE(loginDevice().has_value());
   EXPECT_TRUE(opened.empty());
-  EXPECT_EQ(out.str(), "Your code: ABCD-EFGH\n");
-  EXPECT_EQ(err.str(), "note: the server-supplied verification link could not be validated; open " + console() +
+  EXPECT_EQ(out, "Your code: ABCD-EFGH\n");
+  EXPECT_EQ(err, "note: the server-supplied verification link could not be validated; open " + console() +
                            "/device yourself and enter your code.\n");
 
   // A browser that fails leaves a note; the flow goes on.
   opened.clear();
-  err.str("");
   browserResult = Fail(Error("no browser opener succeeded"));
   deviceAnswer();
-  ASSERT_TRUE(LoginDevice(options()).has_value());
-  EXPECT_EQ(err.str(), "note: could not open a browser; use the link above (no browser opener succeeded)\n");
+  ASSERT_TRUE(loginDevice().has_value());
+  EXPECT_EQ(err, "note: could not open a browser; use the link above (no browser opener succeeded)\n");
 
   // Over SSH the link is printed but no browser is started, not even the
   // user's own.
   opened.clear();
-  out.str("");
-  ScopedEnv ssh("SSH_TTY", "/dev/pts/3");
-  ScopedEnv browser("BROWSER", "firefox");
-  ASSERT_TRUE(LoginDevice(options()).has_value());
+  ASSERT_TRUE(loginDevice([](CommandEnv& env) {
+                env.vars["SSH_TTY"] = "/dev/pts/3";
+                env.vars["BROWSER"] = "firefox";
+              }).has_value());
   EXPECT_TRUE(opened.empty());
-  EXPECT_NE(out.str().find(link()), std::string::npos);
+  EXPECT_NE(out.find(link()), std::string::npos);
 }
 
 TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
   deviceAnswer(600, 60);
   gw.On("POST", "/api/ide-auth/token", Reply::Json(400, kPending));
-  auto o = options();
+  // The real clock and waits.
+  const auto realClock = [](CommandEnv& env) {
+    env.now = systemNow;
+    env.sleep = [](const Context& c, std::chrono::milliseconds d) { (void)c.Sleep(d); };
+  };
   const Context ctx = Context().WithCancel();
-  o.Context = ctx;
-  o.Sleep = nullptr;  // the real wait
-  o.Now = nullptr;
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
     ctx.Cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto r = LoginDevice(o);
+  auto r = loginDevice(realClock, ctx);
   canceller.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errLoginCancelled));
@@ -361,12 +360,11 @@ TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
   // A device request under way is cut off as well.
   gw.On("POST", "/api/ide-auth/device", Reply::Hang());
   const Context ctx2 = Context().WithCancel();
-  o.Context = ctx2;
   std::thread canceller2([&] {
     std::this_thread::sleep_for(300ms);
     ctx2.Cancel();
   });
-  r = LoginDevice(o);
+  r = loginDevice(realClock, ctx2);
   canceller2.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errLoginCancelled));
@@ -387,7 +385,9 @@ class StoreSessionTest : public logintest::SignInTest {
     return t;
   }
   Result<PreviousSession> save(const gateway::TokenResponse& t, std::string_view base = "") {
-    return saveDeviceSession(base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t, nullptr);
+    std::ostringstream notes;
+    return saveDeviceSession(store(), base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t,
+                             home.env(), notes);
   }
 };
 
@@ -471,11 +471,12 @@ TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
   auto t = answer(sessionToken('n'));
   t.APIBaseURL = "";
   const WallTime berlin{signIn.At, 2h};
-  auto r = saveDeviceSession("https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box", berlin,
-                             t, nullptr);
+  std::ostringstream notes;
+  auto r = saveDeviceSession(store(), "https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box",
+                             berlin, t, home.env(), notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Token, "") << "an API key is no session to revoke";
-  auto stored = credentials::Load();
+  auto stored = store().Load();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->BaseURL, "https://api.example.com/proxy/v1");
   EXPECT_EQ(stored->APIKey, "");
@@ -486,7 +487,7 @@ TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
   // A lifetime beyond any calendar stays a valid time text.
   t.ExpiresIn = 9223372036854775807LL;
   ASSERT_TRUE(save(t).has_value());
-  EXPECT_EQ(credentials::Load()->Session->IdleExpiresAt, "9999-12-31T23:59:59Z");
+  EXPECT_EQ(store().Load()->Session->IdleExpiresAt, "9999-12-31T23:59:59Z");
   EXPECT_EQ(formatRFC3339({signIn.At, -std::chrono::seconds(5 * 3600 + 30 * 60)}), "2024-05-01T04:30:00-05:30");
 }
 
@@ -542,8 +543,8 @@ TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
   const std::string damaged = R"({"session":{"token":"tvs_)";
   home.WriteCredentials(damaged);
   std::ostringstream notes;
-  auto r = saveDeviceSession(gatewayBase(), console(), "tavrin on box", signIn, answer(sessionToken('n')), nullptr,
-                             &notes);
+  auto r = saveDeviceSession(store(), gatewayBase(), console(), "tavrin on box", signIn, answer(sessionToken('n')),
+                             home.env(), notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const std::filesystem::path kept = home.credentialsPath().string() + ".damaged-20240501T100000Z";
   EXPECT_EQ(notes.str(), "note: the damaged credentials file was kept as " + kept.string() + "\n");

@@ -12,12 +12,11 @@
 #include "app/login_support.hpp"
 #include "app/terminal.hpp"
 #include "support/capture.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app::logintest {
 
 using namespace std::chrono_literals;
-using testsupport::Capture;
-using testsupport::ScopedEnv;
 
 inline constexpr char kNote[] = "note: this replaces your device session and revokes it.\n";
 inline constexpr char kPrompt[] = "Replace the stored device session with this API key? [y/N] ";
@@ -36,28 +35,24 @@ inline std::shared_ptr<std::istringstream> input(std::string s) {
   return std::make_shared<std::istringstream>(std::move(s));
 }
 
-// `login` against the fake gateway, with TAVRIN_BASE_URL pointing at it and
-// the process-wide hooks put back after every test.
+// `login` against the fake gateway.
 class LoginTest : public logintest::SignInTest {
  protected:
-  ScopedEnv baseURL{"TAVRIN_BASE_URL", gatewayBase()};
-
   void SetUp() override {
     gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
     gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-    stdinIsTerminal = [] { return false; };
-  }
-  void TearDown() override {
-    stdinReader = nullptr;
-    stdinIsTerminal = nullptr;
-    loginFunc = nullptr;
-    loginDeviceFunc = nullptr;
-    pipedKeyWait = 10s;
   }
 
-  testsupport::Captured login(std::vector<std::string> args, std::string stdinText = "") {
-    stdinReader = input(std::move(stdinText));
-    return Capture([&] { return runLogin(args); });
+  // `login` with `args` in a fresh environment whose standard input holds
+  // `stdinText` and is a terminal when `terminal` says so.
+  testsupport::Captured login(std::vector<std::string> args, std::string stdinText = "",
+                              bool terminal = false) const {
+    return run(
+        [&](CommandEnv& env) {
+          env.inIsTerminal = [terminal] { return terminal; };
+          return RunLogin(env, args);
+        },
+        std::move(stdinText));
   }
 
   std::string keyFile(std::string_view key) const {
@@ -71,9 +66,6 @@ class LoginTest : public logintest::SignInTest {
   LoginOptions direct(std::string key) const {
     LoginOptions o;
     o.Key = std::move(key);
-    o.BaseURL = gatewayBase();
-    o.HTTPClient = client;
-    o.Env = home.env();
     return o;
   }
 };

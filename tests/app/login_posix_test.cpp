@@ -24,8 +24,7 @@ using logintest::FakeGateway;
 using logintest::liveKey;
 using logintest::Reply;
 using logintest::sessionToken;
-using testsupport::Capture;
-using testsupport::ScopedEnv;
+using testsupport::Captured;
 using namespace logintest;
 
 TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
@@ -41,8 +40,10 @@ TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    stdinReader = descriptorInput(dir);
-    auto r = Capture([&] { return runLogin(c.args); });
+    auto t = newEnv();
+    t->env.in = descriptorInput(dir);
+    const int status = RunLogin(t->env, c.args);
+    const Captured r{status, t->out(), t->err()};
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
@@ -50,8 +51,10 @@ TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
-  stdinReader = descriptorInput(fds[0]);
-  EXPECT_EQ(Capture([] { return runLogin({}); }).err, kNoPipedKey);
+  auto t = newEnv();
+  t->env.in = descriptorInput(fds[0]);
+  EXPECT_EQ(RunLogin(t->env, {}), 1);
+  EXPECT_EQ(t->err(), kNoPipedKey);
   ::close(fds[0]);
   ::close(dir);
   EXPECT_EQ(gw.Requests().size(), 0u);
@@ -70,21 +73,19 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
 
   home.WriteCredentials(sessionFile(sessionToken('o')));
   ASSERT_EQ(::write(master, "y\n", 2), 2);
-  std::ostringstream err;
-  auto o = direct(liveKey());
-  o.Stdin = std::make_shared<logintest::FdStream>(slave);
-  o.Stderr = &err;
-  o.IsTerminal = isTerminalFunc(nullptr, slave);
-  auto r = Login(o);
+  auto t = newEnv();
+  t->env.in = std::make_shared<logintest::FdStream>(slave);
+  t->env.inIsTerminal = [slave] { return isTerminal(slave); };
+  auto r = Login(t->env, direct(liveKey()));
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(err.str(), std::string(kNote) + kPrompt);
+  EXPECT_EQ(t->err(), std::string(kNote) + kPrompt);
   EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
   ::close(slave);
   ::close(master);
 }
 
-// Stands in for std::cerr and notes, when the prompt is written, whether the
+// Stands in for standard error and notes, when the prompt is written, whether the
 // terminal `fd` would echo input at that moment.
 class PromptEchoProbe : public std::streambuf {
  public:
@@ -121,9 +122,8 @@ TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
     ASSERT_EQ(::write(master, "tvk_live_typed\n", 15), 15);
   });
   PromptEchoProbe probe(slave);
-  auto* old = std::cerr.rdbuf(&probe);
-  auto key = readKeyFromStdin(descriptorInput(slave));
-  std::cerr.rdbuf(old);
+  std::ostream prompt(&probe);
+  auto key = readKeyFromStdin(descriptorInput(slave), prompt);
   typist.join();
   EXPECT_EQ(key.value_or(""), "tvk_live_typed");
   EXPECT_EQ(probe.text, "API key: \n");
@@ -145,21 +145,12 @@ TEST_F(LoginTest, CtrlCDuringAPollWaitCancelsTheSignIn) {
         Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" + console() +
                              R"(/device","expires_in":600,"interval":30})"));
   gw.On("POST", "/api/ide-auth/token", Reply::Json(400, R"({"error":"authorization_pending"})"));
-  stdinIsTerminal = [] { return true; };
   std::atomic<bool> waiting{false};
-  std::ostringstream devOut, devErr;
-  loginDeviceFunc = [&](DeviceLoginOptions o) {
-    o.BaseURL = gatewayBase();
-    o.Env = home.env();
-    o.Stdout = &devOut;
-    o.Stderr = &devErr;
-    o.OpenBrowser = [](const std::string&) { return Result<void>(); };
-    const Context ctx = *o.Context;
-    o.Sleep = [ctx, &waiting](std::chrono::milliseconds d) {
-      waiting = true;
-      (void)ctx.Sleep(d);
-    };
-    return LoginDevice(o);
+  auto t = newEnv();
+  t->env.inIsTerminal = [] { return true; };
+  t->env.sleep = [&waiting](const Context& ctx, std::chrono::milliseconds d) {
+    waiting = true;
+    (void)ctx.Sleep(d);
   };
 
   struct sigaction before {};
@@ -171,12 +162,12 @@ TEST_F(LoginTest, CtrlCDuringAPollWaitCancelsTheSignIn) {
     signalled = std::chrono::steady_clock::now();
     ::kill(::getpid(), SIGINT);
   });
-  auto r = login({});
+  const int status = RunLogin(t->env, {});
   const auto returned = std::chrono::steady_clock::now();
   interrupter.join();
 
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "login cancelled\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(t->err(), "login cancelled\n");
   EXPECT_LT(returned - signalled, 1s);
   EXPECT_EQ(gw.Count("/api/ide-auth/token"), 0u);
   EXPECT_FALSE(home.ReadCredentials().has_value());

@@ -25,6 +25,7 @@
 
 #include "app/command_env.hpp"
 #include "app/deviceflow.hpp"
+#include "app/signin.hpp"
 #include "base/http.hpp"
 #include "gateway/client.hpp"
 #include "support/capture.hpp"
@@ -122,6 +123,8 @@ class SignInTest : public ::testing::Test {
     t->SetInput(std::move(stdinText));
     return t;
   }
+  // The credentials file of the temporary home.
+  credentials::Store store() const { return credentials::Store(home.configDir()); }
   // `command` in a fresh newEnv(stdinText): its status and what it wrote.
   testsupport::Captured run(const std::function<int(CommandEnv&)>& command, std::string stdinText = "") const {
     auto t = newEnv(std::move(stdinText));

@@ -20,8 +20,7 @@ using logintest::FakeGateway;
 using logintest::liveKey;
 using logintest::Reply;
 using logintest::sessionToken;
-using testsupport::Capture;
-using testsupport::ScopedEnv;
+using testsupport::Captured;
 using namespace logintest;
 
 TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
@@ -85,9 +84,10 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
   home.WriteCredentials(before);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    auto in = input(c.stdinText);
-    stdinReader = in;
-    auto r = Capture([&] { return runLogin(c.args); });
+    auto t = newEnv();
+    auto in = t->SetInput(c.stdinText);
+    const int status = RunLogin(t->env, c.args);
+    const Captured r{status, t->out(), t->err()};
     EXPECT_EQ(r.status, c.status);
     if (c.err.back() == '*') {
       EXPECT_EQ(r.err.substr(0, c.err.size() - 1), c.err.substr(0, c.err.size() - 1)) << r.err;
@@ -131,17 +131,17 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
       }
       // At the limit the key goes on to its test (through a probe of our
       // own: the fake gateway takes no header this long).
+      auto t = newEnv(stdinText);
       LoginOptions o = direct(source == "--key" ? key : "");
       if (source == "--key-file") o.KeyFile = args[1];
-      if (source == "--key-stdin") o.KeyStdin = true, o.Stdin = input(stdinText);
-      if (source == "piped") o.Key = readPipedKeyOn(input(stdinText), OS::kLinux).value_or("");
+      if (source == "--key-stdin") o.KeyStdin = true;
+      if (source == "piped") o.Key = readPipedKeyOn(input(stdinText), OS::kLinux, 10s).value_or("");
       std::string tested;
       o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client*) {
         tested = std::string(k);
         return Result<void>();
       };
-      testsupport::CaptureStdio quiet;
-      auto r = Login(o);
+      auto r = Login(t->env, o);
       EXPECT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(tested, key);
     }
@@ -152,9 +152,10 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
   // soon after the limit instead of growing with the input.
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"--key-stdin"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
-    auto in = input(std::string(16 << 20, '\0'));
-    stdinReader = in;
-    auto r = Capture([&] { return runLogin(args); });
+    auto t = newEnv();
+    auto in = t->SetInput(std::string(16 << 20, '\0'));
+    const int status = RunLogin(t->env, args);
+    const Captured r{status, t->out(), t->err()};
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, (args.empty() ? "" : "API key: ") + tooLong);
     EXPECT_LE(in->tellg(), std::streamoff(2 * limit + 1));
@@ -183,7 +184,7 @@ TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x/v1","theme":"dark"})");
   r = login({"--key", liveKey()});
   EXPECT_EQ(r.status, 0) << r.err;
-  auto stored = credentials::Load();
+  auto stored = store().Load();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->APIKey, liveKey());
   EXPECT_EQ(stored->BaseURL, gatewayBase());
@@ -205,13 +206,10 @@ TEST_F(LoginTest, ConfirmationAnswers) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
     home.WriteCredentials(before);
     const std::size_t revokes = revokeCount();
-    std::ostringstream err;
-    auto o = direct(liveKey());
-    o.Stdin = input(c.answer);
-    o.Stderr = &err;
-    o.IsTerminal = [] { return true; };
-    auto r = Login(o);
-    EXPECT_EQ(err.str().substr(0, std::string_view(kNote).size() + std::string_view(kPrompt).size()),
+    auto t = newEnv(c.answer);
+    t->env.inIsTerminal = [] { return true; };
+    auto r = Login(t->env, direct(liveKey()));
+    EXPECT_EQ(t->err().substr(0, std::string_view(kNote).size() + std::string_view(kPrompt).size()),
               std::string(kNote) + kPrompt);
     if (c.proceeds) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -232,13 +230,11 @@ TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
   home.WriteCredentials(before);
 
   // --key-stdin: stdin carried the key, so even a terminal gets no prompt.
-  stdinIsTerminal = [] { return true; };
-  auto r = login({"--key-stdin"}, liveKey() + "\n");
+  auto r = login({"--key-stdin"}, liveKey() + "\n", true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login failed: " + kRefusal + "\n");
 
   // A piped key: stdin is no terminal and there is no --replace on this path.
-  stdinIsTerminal = [] { return false; };
   r = login({}, liveKey() + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
@@ -279,41 +275,39 @@ TEST_F(LoginTest, UnconfirmedRevocationIsANoteNotAFailure) {
   // A console that never answers is given up after the revocation limit.
   home.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Hang());
-  std::ostringstream err;
+  auto t = newEnv();
+  t->env.timeouts.revoke = 300ms;
   auto o = direct(liveKey());
   o.Replace = true;
-  o.Stderr = &err;
-  o.RevokeTimeout = 300ms;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Login(o).has_value());
+  ASSERT_TRUE(Login(t->env, o).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(err.str(), std::string(kNote) + note);
+  EXPECT_EQ(t->err(), std::string(kNote) + note);
 }
 
 TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   // The line limit of a typed key.
   {
-    testsupport::CaptureStdio quiet;
-    auto r = readKeyFromStdin(input(std::string(64 * 1024 + 1, 'k') + "\n"));
+    std::ostringstream prompt;
+    auto r = readKeyFromStdin(input(std::string(64 * 1024 + 1, 'k') + "\n"), prompt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "the API key is longer than 65536 bytes");
-    EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n")).has_value());
+    EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n"), prompt).has_value());
   }
   // A piped key without a line feed; after a first byte that is a line feed
   // the rest of the line still follows, and no more than that.
-  EXPECT_EQ(readPipedKeyOn(input("tvk_live_x"), OS::kLinux).value_or(""), "tvk_live_x");
-  EXPECT_EQ(readPipedKeyOn(input("\ntvk_live_x\nmore\n"), OS::kLinux).value_or(""), "tvk_live_x");
-  auto empty = readPipedKeyOn(input("\n\ntvk_live_x\n"), OS::kLinux);
+  EXPECT_EQ(readPipedKeyOn(input("tvk_live_x"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
+  EXPECT_EQ(readPipedKeyOn(input("\ntvk_live_x\nmore\n"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
+  auto empty = readPipedKeyOn(input("\n\ntvk_live_x\n"), OS::kLinux, 10s);
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().is(errNoAPIKey));
 
-  // On Windows an idle pipe gives up after pipedKeyWait.
+  // On Windows an idle pipe gives up after the wait.
   int fds[2];
   ASSERT_EQ(logintest::makePipe(fds), 0);
-  pipedKeyWait = 200ms;
   auto idle = std::make_shared<logintest::FdStream>(fds[0]);
   const auto start = std::chrono::steady_clock::now();
-  auto r = readPipedKeyOn(idle, OS::kWindows);
+  auto r = readPipedKeyOn(idle, OS::kWindows, 200ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errNoAPIKey));
@@ -326,44 +320,44 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   // Data that comes in time is read in full.
   ASSERT_EQ(logintest::makePipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "tvk_live_w\nmore\n", 16), 16);
-  r = readPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows);
+  r = readPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows, 200ms);
   EXPECT_EQ(r.value_or(""), "tvk_live_w");
   ::close(fds[1]);
   ::close(fds[0]);
 }
 
-TEST_F(LoginTest, TerminalRunsTheDeviceSignIn) {
-  stdinIsTerminal = [] { return true; };
+TEST_F(LoginTest, TerminalRunsTheDeviceSignInAndAPipeIsReadAsAKey) {
+  gw.On("POST", "/api/ide-auth/device",
+        Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" + console() +
+                             R"(/device","expires_in":600,"interval":5})"));
   struct Case {
-    Result<void> outcome;
+    Reply token;
     int status;
     std::string err;
   } cases[] = {
-      {{}, 0, "login successful\n"},
-      {Fail(errLoginCancelled), 1, "login cancelled\n"},
-      {Fail(Errorf("wrapped: %w", errLoginCancelled)), 1, "login cancelled\n"},
-      {Fail(Error("sign-in was denied")), 1, "login failed: sign-in was denied\n"},
+      {Reply::Json(200, R"({"access_token":")" + sessionToken('n') + R"(","token_type":"Bearer","api_base_url":")" +
+                            gatewayBase() + R"("})"),
+       0, "login successful\n"},
+      {Reply::Json(400, R"({"error":"access_denied"})"), 1, "login failed: sign-in was denied\n"},
   };
   for (const auto& c : cases) {
-    bool gotContext = false;
-    loginDeviceFunc = [&](DeviceLoginOptions o) {
-      gotContext = o.Context.has_value() && o.BaseURL.empty() && !o.HTTPClient && !o.Env;
-      return c.outcome;
-    };
-    auto r = login({});
-    EXPECT_TRUE(gotContext) << "only the context is set";
+    SCOPED_TRACE(c.err);
+    gw.On("POST", "/api/ide-auth/token", c.token);
+    auto r = login({}, "", true);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "Open this URL to finish signing in:\n" + console() + "/device\n\nYour code: UC\n");
   }
-  // A piped key goes through loginFunc with the key and the same stdin.
-  stdinIsTerminal = [] { return false; };
-  std::string seen;
-  loginFunc = [&](LoginOptions o) {
-    seen = o.Key;
-    return Result<void>();
-  };
-  EXPECT_EQ(login({}, "  tvk_live_p  \n").status, 0);
-  EXPECT_EQ(seen, "tvk_live_p");
+  EXPECT_EQ(gw.Count("/api/ide-auth/device"), 2u);
+  EXPECT_NE(home.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+  EXPECT_EQ(gw.Count("/v1/models"), 0u) << "the device sign-in tests no key";
+
+  // Standard input that is no terminal brings the key: the first line, trimmed.
+  std::filesystem::remove(home.credentialsPath());
+  auto r = login({}, "  tvk_live_p  \nnext\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(probedBearers(), std::vector<std::string>{"Bearer tvk_live_p"});
+  EXPECT_EQ(home.ReadCredentials(), keyFile("tvk_live_p"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "launch/catalog.hpp"
 #include "app/deviceflow.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
 
@@ -509,24 +510,16 @@ TEST(HostileGateway, DeviceSignInShowsNoRawConsoleText) {
     SCOPED_TRACE(dc.name);
     gw.On("POST", "/api/ide-auth/device", dc.device);
     gw.On("POST", "/api/ide-auth/token", dc.token);
-    std::ostringstream out, err;
-    app::DeviceLoginOptions opts;
-    opts.Context = Context().WithTimeout(20s);
-    opts.BaseURL = gw.baseURL() + "/v1";
-    opts.Env = EnvMap{{"TAVRIN_CONSOLE_URL", gw.baseURL()}};
-    opts.Stdout = &out;
-    opts.Stderr = &err;
-    opts.Hostname = [] { return Result<std::string>("box"); };
-    opts.Sleep = [](std::chrono::milliseconds) {};
-    std::string opened;
-    opts.OpenBrowser = [&opened](const std::string& url) {
-      opened = url;
-      return Result<void>();
-    };
-    auto done = app::LoginDevice(opts);
+    testsupport::TestEnv t;
+    t.vars() = {{"TAVRIN_BASE_URL", gw.baseURL() + "/v1"}, {"TAVRIN_CONSOLE_URL", gw.baseURL()}};
+    t.env.http = gateway::NewHTTPClient();
+    t.env.credentials = credentials::Store(home.configDir());
+    t.env.hostname = [] { return Result<std::string>("box"); };
+    auto done = app::LoginDevice(t.env, Context().WithTimeout(20s));
     RunResult r;
-    r.out = out.str() + opened;
-    r.err = err.str() + (done ? std::string() : "login failed: " + done.error().message() + "\n");
+    for (const std::string& url : t.opened) r.out += url;
+    r.out = t.out() + r.out;
+    r.err = t.err() + (done ? std::string() : "login failed: " + done.error().message() + "\n");
     EXPECT_FALSE(done.has_value()) << "a hostile console signed us in";
     const std::string found = DescribeHazards(r, token);
     EXPECT_EQ(found, "") << "stdout: " << r.out << "\nstderr: " << r.err;
@@ -573,16 +566,12 @@ TEST(HostileGateway, DecoderErrorsShowAtMostACappedCleanPieceOfTheBody) {
   FakeGateway console;
   console.On("POST", "/api/ide-auth/device",
              Reply::Json(200, R"({"device_code":"dc","user_code":"ABCD","expires_in":)" + digits + "}"));
-  std::ostringstream out, err;
-  app::DeviceLoginOptions opts;
-  opts.Context = Context().WithTimeout(20s);
-  opts.BaseURL = console.baseURL() + "/v1";
-  opts.Env = EnvMap{{"TAVRIN_CONSOLE_URL", console.baseURL()}};
-  opts.Stdout = &out;
-  opts.Stderr = &err;
-  opts.Hostname = [] { return Result<std::string>("box"); };
-  opts.OpenBrowser = [](const std::string&) { return Result<void>(); };
-  auto done = app::LoginDevice(opts);
+  testsupport::TestEnv t;
+  t.vars() = {{"TAVRIN_BASE_URL", console.baseURL() + "/v1"}, {"TAVRIN_CONSOLE_URL", console.baseURL()}};
+  t.env.http = gateway::NewHTTPClient();
+  t.env.credentials = credentials::Store(home.configDir());
+  t.env.hostname = [] { return Result<std::string>("box"); };
+  auto done = app::LoginDevice(t.env, Context().WithTimeout(20s));
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().message().starts_with("parse device response: ")) << done.error().message().substr(0, 200);
   EXPECT_LE(done.error().message().size(), 600u);

@@ -53,7 +53,7 @@ class TestEnv {
 
  private:
   std::ostringstream out_, err_;
-  app::WallTime clock_;
+  WallTime clock_;
 
  public:
   // Standard input is empty and, like standard output, no terminal; the
