@@ -116,7 +116,7 @@ TEST_F(WhoamiTest, RejectedCredentialsAndGatewayErrors) {
   EXPECT_EQ(session.result.error().message(), "your session has expired or was revoked; run `tavrin login`");
   EXPECT_EQ(testsupport::HeaderOf(meRequests().back(), "Authorization"), std::string("Bearer ") + kSession);
 
-  reply(testsupport::Reply(500, "text/plain", "boom " + std::string(kKey)));
+  reply(testsupport::TypedReply(500, "text/plain", "boom " + std::string(kKey)));
   WhoamiRun server = whoami(keyEnv());
   ASSERT_FALSE(server.result);
   EXPECT_EQ(server.result.error().message(), "gateway error: status 500: boom [REDACTED]");

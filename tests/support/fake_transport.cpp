@@ -6,7 +6,7 @@
 
 namespace tavrin::testsupport {
 
-http::Response Reply(int status, std::string contentType, std::string body) {
+http::Response TypedReply(int status, std::string contentType, std::string body) {
   http::Response r;
   r.status = status;
   r.headers.push_back({"Content-Type", std::move(contentType)});
@@ -14,7 +14,9 @@ http::Response Reply(int status, std::string contentType, std::string body) {
   return r;
 }
 
-http::Response JsonReply(int status, std::string body) { return Reply(status, "application/json", std::move(body)); }
+http::Response JsonReply(int status, std::string body) {
+  return TypedReply(status, "application/json", std::move(body));
+}
 
 std::string URLPath(std::string_view url) {
   std::size_t start = url.find("://");

@@ -21,7 +21,7 @@
 namespace tavrin::testsupport {
 
 // An answer with one Content-Type header; JsonReply's is application/json.
-http::Response Reply(int status, std::string contentType, std::string body);
+http::Response TypedReply(int status, std::string contentType, std::string body);
 http::Response JsonReply(int status, std::string body);
 
 // The path of `url` (after the authority, before any query).
