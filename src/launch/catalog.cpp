@@ -1,9 +1,17 @@
 #include "launch/catalog.hpp"
 
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <set>
+#include <system_error>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAVRIN_CATALOG_SSE2 1
+#endif
 
 #include "base/format.hpp"
 #include "base/swar.hpp"
@@ -69,6 +77,249 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The members of an entry that a model keeps, by the parser's folding of
+// their keys.
+bool keptKey(std::string_view key) {
+  return text::EqualFold(key, "id") || text::EqualFold(key, "endpoints") || text::EqualFold(key, "capabilities");
+}
+
+// The first quote, backslash or control character at or after `p`; `end`
+// when there is none. Nearly all of a catalog is the text of descriptions,
+// so this loop is where the time of a launch goes.
+const char* stringStop(const char* p, const char* end) {
+#ifdef TAVRIN_CATALOG_SSE2
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
+  }
+#else
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t w = swar::load(p);
+    if (swar::equal(w, '"') | swar::equal(w, '\\') | swar::below(w, 0x20)) break;
+  }
+#endif
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+  }
+  return end;
+}
+
+// How far a quick reading of one entry of the data array got.
+enum class Quick {
+  kRead,      // a well-formed entry, read to its end
+  kNeedMore,  // well-formed so far, but the text ends inside it
+  kUnsure,    // something the quick reading leaves to the parser
+};
+
+// A kept member of an entry: its key (plain text, no escapes) and the text
+// of its value.
+struct KeptText {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The string whose opening quote lies just before `p`; on kRead `p` is past
+// the closing quote. Only what the parser accepts as it stands is read:
+// control characters, bad escapes and surrogate escapes are left to it.
+Quick skipString(const char*& p, const char* end, bool& escaped) {
+  for (;;) {
+    p = stringStop(p, end);
+    if (p == end) return Quick::kNeedMore;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      ++p;
+      return Quick::kRead;
+    }
+    if (c != '\\') return Quick::kUnsure;
+    escaped = true;
+    if (end - p < 2) return Quick::kNeedMore;
+    switch (p[1]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        p += 2;
+        continue;
+      case 'u': {
+        if (end - p < 6) return Quick::kNeedMore;
+        unsigned cp = 0;
+        for (int k = 2; k < 6; ++k) {
+          const char h = p[k];
+          unsigned nibble = 0;
+          if (h >= '0' && h <= '9') nibble = static_cast<unsigned>(h - '0');
+          else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+          else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+          else return Quick::kUnsure;
+          cp = cp << 4 | nibble;
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) return Quick::kUnsure;
+        p += 6;
+        continue;
+      }
+      default: return Quick::kUnsure;
+    }
+  }
+}
+
+// The number at `p`, by JSON's grammar, with the parser's range check: a
+// literal with an exponent or of more than 300 characters is tried as a
+// double, and one out of its range is left to the parser. A number may go
+// on in the next piece, so one that meets the end of the text needs more.
+Quick skipNumber(const char*& p, const char* end) {
+  const char* const start = p;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto digits = [&]() -> Quick {
+    const char* from = p;
+    while (p < end && digit(*p)) ++p;
+    if (p == end) return Quick::kNeedMore;
+    return p > from ? Quick::kRead : Quick::kUnsure;
+  };
+  if (*p == '-') ++p;
+  if (p == end) return Quick::kNeedMore;
+  if (*p == '0') {
+    ++p;
+  } else if (digit(*p)) {
+    if (Quick q = digits(); q != Quick::kRead) return q;
+  } else {
+    return Quick::kUnsure;
+  }
+  if (p == end) return Quick::kNeedMore;
+  bool exponent = false;
+  if (*p == '.') {
+    ++p;
+    if (Quick q = digits(); q != Quick::kRead) return q;
+  }
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (Quick q = digits(); q != Quick::kRead) return q;
+    exponent = true;
+  }
+  if (p == end) return Quick::kNeedMore;
+  // Without an exponent 300 characters stay far inside the double range.
+  if (exponent || p - start > 300) {
+    double d = 0;
+    if (std::from_chars(start, p, d).ec != std::errc()) return Quick::kUnsure;
+  }
+  return Quick::kRead;
+}
+
+// Reads the entry object at the start of `text` as the parser would, byte
+// by byte, building nothing: only the texts of the members a model keeps
+// are noted. On kRead `end` is where the entry ends. Nesting beyond 64
+// levels, keys with escapes or other than ASCII bytes at the entry's own
+// level, and anything the parser might refuse are kUnsure: the parser
+// reads those entries instead.
+Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText>& kept) {
+  constexpr int kMaxDepth = 64;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  kept.clear();
+  if (p == end || *p != '{') return Quick::kUnsure;
+  std::uint64_t arrays = 0;  // bit d: the container at level d is an array
+  int depth = 0;
+  bool keeping = false;      // the member being read is the last of `kept`
+  const char* valueStart = nullptr;
+  enum class Next { kValue, kKey, kAfter } next = Next::kValue;
+  for (;;) {
+    if (next == Next::kAfter) {
+      if (depth == 1 && keeping) {
+        kept.back().value = std::string_view(valueStart, static_cast<std::size_t>(p - valueStart));
+        keeping = false;
+      }
+      if (depth == 0) {
+        endOut = static_cast<std::size_t>(p - begin);
+        return Quick::kRead;
+      }
+    }
+    while (p < end && isSpace(*p)) ++p;
+    if (p == end) return Quick::kNeedMore;
+    switch (next) {
+      case Next::kValue: {
+        const char c = *p;
+        if (c == '{' || c == '[') {
+          if (depth == kMaxDepth) return Quick::kUnsure;
+          const bool array = c == '[';
+          arrays = (arrays & ~(std::uint64_t{1} << depth)) | (std::uint64_t{array} << depth);
+          ++depth;
+          ++p;
+          while (p < end && isSpace(*p)) ++p;
+          if (p == end) return Quick::kNeedMore;
+          if (*p == (array ? ']' : '}')) {
+            ++p;
+            --depth;
+            next = Next::kAfter;
+          } else {
+            next = array ? Next::kValue : Next::kKey;
+          }
+          break;
+        }
+        Quick q = Quick::kUnsure;
+        if (c == '"') {
+          bool escaped = false;
+          ++p;
+          q = skipString(p, end, escaped);
+        } else if (c == 't' || c == 'f' || c == 'n') {
+          const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+          const std::size_t have = std::min(word.size(), static_cast<std::size_t>(end - p));
+          if (std::memcmp(p, word.data(), have) != 0) return Quick::kUnsure;
+          if (have < word.size()) return Quick::kNeedMore;
+          p += word.size();
+          q = Quick::kRead;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          q = skipNumber(p, end);
+        }
+        if (q != Quick::kRead) return q;
+        next = Next::kAfter;
+        break;
+      }
+      case Next::kKey: {
+        if (*p != '"') return Quick::kUnsure;
+        const char* const key = ++p;
+        bool escaped = false;
+        if (Quick q = skipString(p, end, escaped); q != Quick::kRead) return q;
+        const std::string_view name(key, static_cast<std::size_t>(p - 1 - key));
+        while (p < end && isSpace(*p)) ++p;
+        if (p == end) return Quick::kNeedMore;
+        if (*p != ':') return Quick::kUnsure;
+        ++p;
+        if (depth == 1) {
+          bool ascii = !escaped;
+          for (char ch : name) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+          if (!ascii) return Quick::kUnsure;
+          // Plain ASCII keys fold as ASCII does.
+          if (text::AsciiEqualFold(name, "id") || text::AsciiEqualFold(name, "endpoints") ||
+              text::AsciiEqualFold(name, "capabilities")) {
+            while (p < end && isSpace(*p)) ++p;
+            if (p == end) return Quick::kNeedMore;
+            kept.push_back({name, {}});
+            keeping = true;
+            valueStart = p;
+          }
+        }
+        next = Next::kValue;
+        break;
+      }
+      case Next::kAfter: {
+        const char c = *p++;
+        const bool array = (arrays >> (depth - 1) & 1) != 0;
+        if (c == ',') {
+          next = array ? Next::kValue : Next::kKey;
+        } else if (c == (array ? ']' : '}')) {
+          --depth;
+        } else {
+          return Quick::kUnsure;
+        }
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // The catalog arrives as one object whose "data" member (matched as the
@@ -93,8 +344,9 @@ struct CatalogDecoder::State {
 
   Stage stage = Stage::kStart;
   Phase phase = Phase::kKey;
-  std::string buf;        // bytes not yet consumed
-  std::size_t pos = 0;    // next byte of buf to look at
+  std::string held;       // bytes kept from earlier pieces, from `unit` on
+  std::string_view in;    // the bytes being scanned: held, or the new piece
+  std::size_t pos = 0;    // next byte of `in` to look at
   std::size_t unit = 0;   // where the current key, value or entry starts
   std::size_t leading = 0;  // bytes before the top object
   std::size_t bom = 0;      // of those, byte-order mark bytes
@@ -105,16 +357,26 @@ struct CatalogDecoder::State {
   bool anyEntry = false;
   std::optional<Candidate> current;  // the data-like member being read
   std::optional<Candidate> best;     // the one the reader would pick so far
+  // The entry at `pos` was read quickly (readEntry): only white space may
+  // follow before its end.
+  bool entryRead = false;
+  // A quick reading that needed more text waits until there is this much
+  // from the entry's start on, so a long entry is not read again for every
+  // piece that arrives.
+  std::size_t retryAt = 0;
+  bool final = false;  // no more text comes
+  std::vector<KeptText> kept;
 
   void fail() {
     stage = Stage::kFailed;
-    buf.clear();
-    buf.shrink_to_fit();
+    held.clear();
+    held.shrink_to_fit();
+    in = {};
     current.reset();
     best.reset();
   }
 
-  std::string_view piece(std::size_t end) const { return std::string_view(buf).substr(unit, end - unit); }
+  std::string_view piece(std::size_t end) const { return in.substr(unit, end - unit); }
 
   static bool blank(std::string_view t) {
     for (char c : t)
@@ -172,15 +434,39 @@ struct CatalogDecoder::State {
     return false;
   }
 
+  // An entry read quickly, taken as endEntry takes one the parser read.
+  // False, changing nothing, when a kept member does not parse on its own
+  // (the parser then reads the whole entry).
+  bool takeEntry() {
+    json::Object obj;
+    for (const KeptText& k : kept) {
+      auto v = json::Parse(k.value);
+      if (!v) return false;
+      obj.insert_or_assign(std::string(k.key), std::move(*v));
+    }
+    anyEntry = true;
+    Candidate& c = *current;
+    if (c.badEntry) return true;
+    if (auto m = decodeModel(json::Value(std::move(obj)))) {
+      c.models.push_back(std::move(*m));
+    } else {
+      c.badEntry = true;
+      c.models.clear();
+    }
+    return true;
+  }
+
   // The end of one entry of a data array (at a comma or its closing bracket).
   bool endEntry(std::size_t end, bool closing) {
+    if (entryRead) {
+      entryRead = false;
+      return true;
+    }
     const std::string_view t = piece(end);
     if (blank(t)) return closing && !anyEntry;
     anyEntry = true;
     // Long descriptions and pricing tables are checked but never decoded.
-    auto v = parsePiece(t, [](std::string_view key) {
-      return text::EqualFold(key, "id") || text::EqualFold(key, "endpoints") || text::EqualFold(key, "capabilities");
-    });
+    auto v = parsePiece(t, keptKey);
     if (!v) return false;
     Candidate& c = *current;
     if (c.badEntry) return true;
@@ -194,8 +480,8 @@ struct CatalogDecoder::State {
   }
 
   void scan() {
-    for (; pos < buf.size() && stage != Stage::kFailed; ++pos) {
-      const char c = buf[pos];
+    for (; pos < in.size() && stage != Stage::kFailed; ++pos) {
+      const char c = in[pos];
       if (inString) {
         if (escaped) {
           escaped = false;
@@ -208,8 +494,8 @@ struct CatalogDecoder::State {
           // The lowest flagged byte of a word is exact, so the scan lands on
           // the quote or backslash itself.
           std::size_t i = pos + 1;
-          while (i + 8 <= buf.size()) {
-            const std::uint64_t w = swar::load(buf.data() + i);
+          while (i + 8 <= in.size()) {
+            const std::uint64_t w = swar::load(in.data() + i);
             if (const std::uint64_t hit = swar::equal(w, '"') | swar::equal(w, '\\')) {
               if constexpr (std::endian::native == std::endian::little)
                 i += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
@@ -244,6 +530,29 @@ struct CatalogDecoder::State {
       }
       // After a data array only its member's end may follow.
       if (phase == Phase::kAfterData && !isSpace(c) && c != ',' && c != '}') return fail();
+      if (phase == Phase::kEntries && depth == 2) {
+        if (entryRead) {
+          if (!isSpace(c) && c != ',' && c != ']') return fail();
+        } else if (c == '{' && blank(piece(pos))) {
+          // Most entries are read here without the parser; an entry this
+          // reading is unsure of goes the parser's way below.
+          if (!final && in.size() - pos < retryAt) return;
+          std::size_t len = 0;
+          const Quick q = readEntry(in.substr(pos), len, kept);
+          if (q == Quick::kNeedMore) {
+            // Text that ends inside an entry is no catalog.
+            if (final) return fail();
+            retryAt = 2 * (in.size() - pos);
+            return;
+          }
+          retryAt = 0;
+          if (q == Quick::kRead && takeEntry()) {
+            entryRead = true;
+            pos += len - 1;
+            continue;
+          }
+        }
+      }
       switch (c) {
         case '"':
           inString = true;
@@ -305,17 +614,31 @@ CatalogDecoder::~CatalogDecoder() = default;
 void CatalogDecoder::feed(std::string_view bytes) {
   State& s = *s_;
   if (s.stage == State::Stage::kFailed) return;
-  s.buf.append(bytes);
+  // A piece is scanned where it lies; only what is left of it when it is
+  // read is copied, and only that stays.
+  const bool direct = s.held.empty();
+  if (direct) {
+    s.in = bytes;
+  } else {
+    s.held.append(bytes);
+    s.in = s.held;
+  }
   s.scan();
   if (s.stage == State::Stage::kFailed) return;
-  // Only the piece being read stays.
-  s.buf.erase(0, s.unit);
+  if (direct) s.held.assign(s.in.substr(s.unit));
+  else s.held.erase(0, s.unit);
+  s.in = {};
   s.pos -= s.unit;
   s.unit = 0;
 }
 
 Result<std::vector<catalogModel>> CatalogDecoder::finish() {
   State& s = *s_;
+  if (s.stage != State::Stage::kFailed) {
+    s.final = true;
+    s.in = s.held;
+    s.scan();
+  }
   if (s.stage != State::Stage::kDone) return Fail(Error("invalid model catalog JSON"));
   if (!s.best || s.best->kind == State::Candidate::Kind::kNull)
     return Fail(Error("model catalog has no data array"));

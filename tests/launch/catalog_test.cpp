@@ -260,6 +260,26 @@ TEST(CatalogDecoderTest, ReadsAsTheWholeDocumentWouldAtAnySplit) {
       {R"({"x":1e400,"data":[]})", invalid},
       {R"({"data":[{"id":"a","n":1e400}]})", invalid},
       {R"({"data":[{"id":"a\u"}]})", invalid},
+      // Entries of every shape of value, and the ones that only the parser
+      // may rule on: escaped or non-ASCII keys that fold to a kept one,
+      // surrogate escapes, deep nesting, numbers near the double range.
+      {R"({"data":[{"id":"q","n":[-0.5e-3,1E+2,0,-1,123456789012345678901234567890],"s":"\ud83d\ude00\n\/",)"
+       R"("b":[true,false,null],"e":{},"a":[],"id":"q2"} , {"ID":"u","\u0069d":"esc","capabilitie\u017f":["chat"]},)"
+       "{\"capabilitie\xC5\xBF\":{\"chat\":true},\"x\":" + nested(70) + "}]}",
+       "q2||-;esc||[\"chat\"];||{\"chat\":true};"},
+      {"{\"data\":[{\"id\":\"a\",\"s\":\"tab\there\"}]}", invalid},
+      {R"({"data":[{"id":"a","s":"\ud800"}]})", invalid},
+      {R"({"data":[{"id":"a","s":"\x"}]})", invalid},
+      {R"({"data":[{"id":"a","n":01}]})", invalid},
+      {R"({"data":[{"id":"a","n":1.}]})", invalid},
+      {R"({"data":[{"id":"a","n":-}]})", invalid},
+      {R"({"data":[{"id":"a","n":1e}]})", invalid},
+      {R"({"data":[{"id":"a","t":tru}]})", invalid},
+      {R"({"data":[{"id":"a","t":nulls}]})", invalid},
+      {R"({"data":[{"id":"a"} {"id":"b"}]})", invalid},
+      {R"({"data":[{"id":"a"}"x"]})", invalid},
+      {R"({"data":[{"id":"a",}]})", invalid},
+      {R"({"data":[{"id":"a"]}]})", invalid},
       {R"({"x":)" + nested(json::MaxDepth - 1) + R"(,"data":[]})", ""},
       {R"({"x":)" + nested(json::MaxDepth) + R"(,"data":[]})", invalid},
       {R"({"data":[{"id":"a","x":)" + nested(json::MaxDepth - 3) + "}]}", "a||-;"},
