@@ -84,8 +84,7 @@ bool keptKey(std::string_view key) {
 }
 
 // The first quote, backslash or control character at or after `p`; `end`
-// when there is none. Nearly all of a catalog is the text of descriptions,
-// so this loop is where the time of a launch goes.
+// when there is none.
 const char* stringStop(const char* p, const char* end) {
 #ifdef TAVRIN_CATALOG_SSE2
   const __m128i quote = _mm_set1_epi8('"');
@@ -110,6 +109,48 @@ const char* stringStop(const char* p, const char* end) {
   return end;
 }
 
+// A JSON string's text when it needs no decoding: no escapes and only
+// ASCII (the quick reading has refused control characters already).
+std::optional<std::string_view> plainString(std::string_view v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+  v = v.substr(1, v.size() - 2);
+  for (char c : v)
+    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  return v;
+}
+
+// An array of plain strings (see plainString) into `out`; false for any
+// other text.
+bool plainStrings(std::string_view v, std::vector<std::string>& out) {
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < v.size() && isSpace(v[i])) ++i;
+  };
+  if (v.empty() || v[i++] != '[') return false;
+  space();
+  if (i < v.size() && v[i] == ']') return i + 1 == v.size();
+  for (;;) {
+    if (i >= v.size() || v[i] != '"') return false;
+    const std::size_t close = v.find('"', i + 1);
+    if (close == std::string_view::npos) return false;
+    auto s = plainString(v.substr(i, close + 1 - i));
+    if (!s) return false;
+    out.emplace_back(*s);
+    i = close + 1;
+    space();
+    if (i >= v.size()) return false;
+    if (v[i] == ']') return i + 1 == v.size();
+    if (v[i++] != ',') return false;
+    space();
+  }
+}
+
+// What an entry read quickly decodes to.
+struct Decoded {
+  std::optional<catalogModel> model;  // nullopt: a kept member of the wrong type
+  bool unsure = false;                // a kept text the parser must read
+};
+
 // How far a quick reading of one entry of the data array got.
 enum class Quick {
   kRead,      // a well-formed entry, read to its end
@@ -124,10 +165,74 @@ struct KeptText {
   std::string_view value;
 };
 
+// The escape at `q` (a backslash), as the parser accepts it as it stands;
+// on kRead `next` is past it. Surrogate escapes are left to the parser.
+Quick skipEscape(const char* q, const char* end, const char*& next) {
+  if (end - q < 2) return Quick::kNeedMore;
+  switch (q[1]) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      next = q + 2;
+      return Quick::kRead;
+    case 'u': {
+      if (end - q < 6) return Quick::kNeedMore;
+      unsigned cp = 0;
+      for (int k = 2; k < 6; ++k) {
+        const char h = q[k];
+        unsigned nibble = 0;
+        if (h >= '0' && h <= '9') nibble = static_cast<unsigned>(h - '0');
+        else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+        else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+        else return Quick::kUnsure;
+        cp = cp << 4 | nibble;
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) return Quick::kUnsure;
+      next = q + 6;
+      return Quick::kRead;
+    }
+    default: return Quick::kUnsure;
+  }
+}
+
+#ifdef TAVRIN_CATALOG_SSE2
+// One bit for each quote, backslash or control character among the 16
+// bytes at `p`.
+unsigned stopMask16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The string whose opening quote lies just before `p`; on kRead `p` is past
 // the closing quote. Only what the parser accepts as it stands is read:
 // control characters, bad escapes and surrogate escapes are left to it.
 Quick skipString(const char*& p, const char* end, bool& escaped) {
+#ifdef TAVRIN_CATALOG_SSE2
+  // 32 bytes at a time, and every stop among them handled from one mask:
+  // descriptions hold an escape every few dozen bytes.
+  while (end - p >= 32) {
+    const char* const base = p;
+    std::uint32_t mask = stopMask16(base) | stopMask16(base + 16) << 16;
+    for (;;) {
+      if (mask == 0) {
+        p = base + 32;
+        break;
+      }
+      const char* const q = base + std::countr_zero(mask);
+      if (*q == '"') {
+        p = q + 1;
+        return Quick::kRead;
+      }
+      if (*q != '\\') return Quick::kUnsure;
+      escaped = true;
+      if (Quick e = skipEscape(q, end, p); e != Quick::kRead) return e;
+      if (p - base >= 32) break;
+      mask &= ~std::uint32_t{0} << (p - base);
+    }
+  }
+#endif
   for (;;) {
     p = stringStop(p, end);
     if (p == end) return Quick::kNeedMore;
@@ -138,29 +243,7 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
     }
     if (c != '\\') return Quick::kUnsure;
     escaped = true;
-    if (end - p < 2) return Quick::kNeedMore;
-    switch (p[1]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        p += 2;
-        continue;
-      case 'u': {
-        if (end - p < 6) return Quick::kNeedMore;
-        unsigned cp = 0;
-        for (int k = 2; k < 6; ++k) {
-          const char h = p[k];
-          unsigned nibble = 0;
-          if (h >= '0' && h <= '9') nibble = static_cast<unsigned>(h - '0');
-          else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-          else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-          else return Quick::kUnsure;
-          cp = cp << 4 | nibble;
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return Quick::kUnsure;
-        p += 6;
-        continue;
-      }
-      default: return Quick::kUnsure;
-    }
+    if (Quick e = skipEscape(p, end, p); e != Quick::kRead) return e;
   }
 }
 
@@ -320,6 +403,62 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
   }
 }
 
+// The kept member `name` as memberFold picks it from the parsed entry: the
+// exact key (its last duplicate), else the greatest key in byte order
+// equal to it regardless of case. The keys are plain ASCII here, so ASCII
+// folding is the parser's folding.
+const KeptText* pickKept(const std::vector<KeptText>& kept, std::string_view name) {
+  const KeptText* exact = nullptr;
+  const KeptText* folded = nullptr;
+  for (const KeptText& k : kept) {
+    if (k.key == name) exact = &k;
+    else if (text::AsciiEqualFold(k.key, name) && (folded == nullptr || k.key >= folded->key)) folded = &k;
+  }
+  return exact != nullptr ? exact : folded;
+}
+
+// The model of an entry read quickly, as decodeModel makes it from the
+// parsed entry. Plain strings are taken as they stand; any other kept text
+// goes through the parser.
+Decoded decodeKept(const std::vector<KeptText>& kept) {
+  Decoded out;
+  catalogModel m;
+  if (const KeptText* id = pickKept(kept, "id")) {
+    if (auto s = plainString(id->value)) {
+      m.ID = *s;
+    } else {
+      auto v = json::Parse(id->value);
+      if (!v) return {std::nullopt, true};
+      auto s2 = stringOrNull(*v);
+      if (!s2) return out;
+      m.ID = std::move(*s2);
+    }
+  }
+  if (const KeptText* eps = pickKept(kept, "endpoints"); eps != nullptr && eps->value != "null") {
+    if (!plainStrings(eps->value, m.Endpoints)) {
+      m.Endpoints.clear();
+      auto v = json::Parse(eps->value);
+      if (!v) return {std::nullopt, true};
+      const json::Array* list = v->asArray();
+      if (list == nullptr) return out;
+      for (const json::Value& e : *list) {
+        auto s = stringOrNull(e);
+        if (!s) return out;
+        m.Endpoints.push_back(std::move(*s));
+      }
+    }
+  }
+  if (const KeptText* caps = pickKept(kept, "capabilities")) {
+    auto v = json::Parse(caps->value);
+    if (!v) return {std::nullopt, true};
+    auto raw = json::Encode(*v);
+    if (!raw) return out;
+    m.Capabilities = std::move(*raw);
+  }
+  out.model = std::move(m);
+  return out;
+}
+
 }  // namespace
 
 // The catalog arrives as one object whose "data" member (matched as the
@@ -438,17 +577,16 @@ struct CatalogDecoder::State {
   // False, changing nothing, when a kept member does not parse on its own
   // (the parser then reads the whole entry).
   bool takeEntry() {
-    json::Object obj;
-    for (const KeptText& k : kept) {
-      auto v = json::Parse(k.value);
-      if (!v) return false;
-      obj.insert_or_assign(std::string(k.key), std::move(*v));
-    }
-    anyEntry = true;
     Candidate& c = *current;
-    if (c.badEntry) return true;
-    if (auto m = decodeModel(json::Value(std::move(obj)))) {
-      c.models.push_back(std::move(*m));
+    if (c.badEntry) {
+      anyEntry = true;
+      return true;
+    }
+    const Decoded d = decodeKept(kept);
+    if (d.unsure) return false;
+    anyEntry = true;
+    if (d.model) {
+      c.models.push_back(std::move(*d.model));
     } else {
       c.badEntry = true;
       c.models.clear();
