@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string norm = credentials::NormalizeBaseURL(text);
   FUZZ_CHECK(credentials::NormalizeBaseURL(text) == norm, norm);
-  FUZZ_CHECK(credentials::sameBaseURL(text, text), norm);
+  FUZZ_CHECK(credentials::SameBaseURL(text, text), norm);
 
   const std::string shown = gateway::DisplayBaseURL(text);
   FUZZ_CHECK(shown.size() <= static_cast<std::size_t>(gateway::DisplayBaseURLCap), shown);

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "app/commands.hpp"
-#include "app/console.hpp"
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
@@ -13,6 +12,7 @@
 #include "configure/pi.hpp"
 #include "configure/run.hpp"
 #include "credentials/constants.hpp"
+#include "credentials/origin.hpp"
 #include "credentials/resolve.hpp"
 #include "detect/detect.hpp"
 #include "launch/launch.hpp"
@@ -115,7 +115,7 @@ std::string ClientBaseURL(std::string_view baseURL, const recipes::Recipe& recip
 }
 
 Error ApiKeyNeededError(const credentials::Creds& creds, const EnvMap& vars) {
-  std::string console = sessionConsole(creds.Session, creds.BaseURL, &vars);
+  std::string console = credentials::SessionConsole(creds.Session, creds.BaseURL, &vars);
   if (console.empty()) console = credentials::DefaultConsoleOrigin;
   return Errorf("Configure needs an API key. Create one at %s/keys, then run: tavrin login --key <your-key>",
                 console);

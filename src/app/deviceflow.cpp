@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/browser.hpp"
-#include "app/console.hpp"
 #include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -13,7 +12,6 @@
 #include "credentials/credentials.hpp"
 #include "credentials/origin.hpp"
 #include "gateway/client.hpp"
-#include "gateway/console.hpp"
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
@@ -31,7 +29,6 @@ constexpr seconds kMaxInterval{300};
 constexpr seconds kSlowDownStep{5};
 constexpr milliseconds kMinWait{1000};
 constexpr int kMaxConsecutiveFailures = 8;
-constexpr std::size_t kMaxVerificationLink = 2048;
 constexpr std::size_t kMaxLabelHost = 53;
 constexpr int kDisplayCap = 128;
 
@@ -124,16 +121,16 @@ Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
 Result<std::string> signInConsole(const EnvMap* env, std::string_view baseURL) {
   const std::string fromEnv = LookupEnv(env, "TAVRIN_CONSOLE_URL");
   if (!fromEnv.empty()) {
-    if (validateConsoleOrigin(fromEnv)) return fromEnv;
+    if (credentials::IsConsoleOrigin(fromEnv)) return fromEnv;
     std::string msg =
         "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http "
         "on a loopback host, with no path/query/userinfo)";
     if (auto summary = originSummary(fromEnv)) msg += "; got " + *summary;
     return Fail(Error(std::move(msg)));
   }
-  std::string derived = gateway::ConsoleOriginFromGateway(baseURL);
+  std::string derived = credentials::ConsoleOriginFromGateway(baseURL);
   if (derived.empty()) return Fail(Error("cannot determine the TavrinHQ console for device sign-in"));
-  if (!validateConsoleOrigin(derived)) return Fail(consoleNotHTTPSError(derived));
+  if (!credentials::IsConsoleOrigin(derived)) return Fail(consoleNotHTTPSError(derived));
   return derived;
 }
 
@@ -161,20 +158,6 @@ Error consoleNotHTTPSError(std::string_view console) {
   return Error(
       "refusing device sign-in: the derived console address is not https (only a loopback http console is "
       "allowed); set TAVRIN_BASE_URL to a secure gateway");
-}
-
-bool validateVerificationURI(std::string_view link, std::string_view console) {
-  if (link.size() > kMaxVerificationLink) return false;
-  if (gateway::SanitizeText(link) != link) return false;
-  auto u = url::Parse(link);
-  if (!u || u->Scheme.empty() || u->Host.empty() || u->User) return false;
-  if (u->Scheme != "https" && !(u->Scheme == "http" && isLoopbackHost(u->Hostname()))) return false;
-  auto linkOrigin = credentials::CanonicalOrigin(link);
-  auto consoleOrigin = credentials::CanonicalOrigin(console);
-  if (!linkOrigin || !consoleOrigin) return false;
-  const bool sameHost = linkOrigin->Host == consoleOrigin->Host ||
-                        (isLoopbackHost(linkOrigin->Host) && isLoopbackHost(consoleOrigin->Host));
-  return sameHost && linkOrigin->Port == consoleOrigin->Port;
 }
 
 std::string verificationFallbackNote(std::string_view console) {
@@ -207,7 +190,7 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   if (!gwOrigin)
     return Fail(Error("refusing device sign-in: the gateway URL is not valid; it must be https, or http on a "
                       "loopback host"));
-  if (gwOrigin->Scheme != "https" && !(gwOrigin->Scheme == "http" && isLoopbackHost(gwOrigin->Host)))
+  if (!credentials::SecureOrLoopback(gwOrigin->Scheme, gwOrigin->Host))
     return Fail(Errorf("refusing device sign-in: the gateway %s is not https (only a loopback http gateway is "
                        "allowed)",
                        gateway::SanitizeTextCapped(gwOrigin->String(), kDisplayCap)));
@@ -235,8 +218,8 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   }
 
   std::string link = auth->VerificationURIComplete;
-  if (!validateVerificationURI(link, *console)) link = auth->VerificationURI;
-  if (validateVerificationURI(link, *console)) {
+  if (!credentials::IsVerificationLinkFor(link, *console)) link = auth->VerificationURI;
+  if (credentials::IsVerificationLinkFor(link, *console)) {
     out << Format("Open this URL to finish signing in:\n%s\n\n", link);
     out.flush();
     if (shouldOpenBrowser(env.vars)) {

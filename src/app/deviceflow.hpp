@@ -91,11 +91,6 @@ std::optional<std::string> originSummary(std::string_view text);
 // The refusal for a derived console that is not https (or loopback http).
 Error consoleNotHTTPSError(std::string_view console);
 
-// True when a server-supplied verification link is safe to show and open:
-// short, clean, https (or loopback http), no user information, and on the
-// console's host and port.
-bool validateVerificationURI(std::string_view link, std::string_view console);
-
 // The note shown instead of a link that failed validation, with its line feed.
 std::string verificationFallbackNote(std::string_view console);
 

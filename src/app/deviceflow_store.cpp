@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "app/console.hpp"
 #include "app/deviceflow.hpp"
 #include "app/signin.hpp"
 #include "base/format.hpp"
@@ -24,10 +23,6 @@ constexpr std::size_t kMaxTokenBody = 128;
 bool tokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
-}
-
-bool secureOrLoopback(const credentials::Origin& o) {
-  return o.Scheme == "https" || (o.Scheme == "http" && isLoopbackHost(o.Host));
 }
 
 Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
@@ -68,13 +63,11 @@ Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::stri
     return s;
   }
   auto apiOrigin = credentials::CanonicalOrigin(api);
-  if (!apiOrigin || !secureOrLoopback(*apiOrigin)) return Fail(unusableAPIBase());
+  if (!apiOrigin || !credentials::SecureOrLoopback(apiOrigin->Scheme, apiOrigin->Host)) return Fail(unusableAPIBase());
   auto gwOrigin = credentials::CanonicalOrigin(gatewayBaseURL);
   if (!gwOrigin) return Fail(Error("cannot determine the login gateway origin; sign-in failed"));
-  if (*apiOrigin == *gwOrigin) return apiOrigin->String();
-  // localhost and 127.0.0.1 name the same development gateway.
   if (apiOrigin->Scheme == gwOrigin->Scheme && apiOrigin->Port == gwOrigin->Port &&
-      isLoopbackHost(apiOrigin->Host) && isLoopbackHost(gwOrigin->Host))
+      credentials::SameOrLoopbackHosts(apiOrigin->Host, gwOrigin->Host))
     return gwOrigin->String();
   tokenOriginMismatchError mismatch{"", gwOrigin->String(), apiOrigin->String()};
   std::string msg = mismatch.Text();
@@ -102,7 +95,7 @@ Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::
   PreviousSession previous;
   if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
     previous.Token = creds.Session->Token;
-    previous.Console = sessionConsole(creds.Session, creds.BaseURL, &vars);
+    previous.Console = credentials::SessionConsole(creds.Session, creds.BaseURL, &vars);
   }
 
   auto origin = storedGatewayBase(gatewayBaseURL, tok.APIBaseURL);

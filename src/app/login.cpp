@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "app/commands.hpp"
-#include "app/console.hpp"
 #include "app/deviceflow.hpp"
 #include "app/interrupt.hpp"
 #include "app/signin.hpp"
@@ -19,6 +18,7 @@
 #include "base/text.hpp"
 #include "credentials/constants.hpp"
 #include "credentials/credentials.hpp"
+#include "credentials/origin.hpp"
 #include "gateway/account.hpp"
 #include "gateway/client.hpp"
 
@@ -267,7 +267,7 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   std::string oldToken, oldConsole;
   if (hadSession) {
     oldToken = loaded.Session->Token;
-    oldConsole = sessionConsole(loaded.Session, loaded.BaseURL, &env.vars);
+    oldConsole = credentials::SessionConsole(loaded.Session, loaded.BaseURL, &env.vars);
   }
 
   credentials::Creds next;

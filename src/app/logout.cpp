@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "app/commands.hpp"
-#include "app/console.hpp"
 #include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "credentials/origin.hpp"
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
@@ -61,7 +61,7 @@ Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) 
 
   bool revoked = true;
   if (first && first->Kind == credentials::CredKind::kSession) {
-    const std::string console = sessionConsole(firstRecord.Session, firstRecord.BaseURL, &env.vars);
+    const std::string console = credentials::SessionConsole(firstRecord.Session, firstRecord.BaseURL, &env.vars);
     revoked = revokeStoredSession(first->Secret, console, &env.http, env.timeouts.revoke);
   }
 

@@ -48,14 +48,14 @@ Result<Creds> Resolve(const Store& store, const EnvMap* env) {
     creds.APIKey.clear();
     const bool storedSessionInUse = envKey.empty() || envKey == storedToken;
     if (storedSessionInUse && !storedBaseURL.empty()) {
-      if (!sameBaseURL(creds.BaseURL, storedBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
+      if (!SameBaseURL(creds.BaseURL, storedBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
       creds.BaseURL = storedBaseURL;
     } else if (envKey.empty()) {
-      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
+      if (!SameBaseURL(creds.BaseURL, DefaultGatewayBaseURL)) reason = IgnoredBaseURLReason::kStoredSession;
       creds.BaseURL = DefaultGatewayBaseURL;
     } else {
-      if (!sameBaseURL(creds.BaseURL, DefaultGatewayBaseURL) && !envBaseURL.empty() &&
-          !sameBaseURL(envBaseURL, DefaultGatewayBaseURL))
+      if (!SameBaseURL(creds.BaseURL, DefaultGatewayBaseURL) && !envBaseURL.empty() &&
+          !SameBaseURL(envBaseURL, DefaultGatewayBaseURL))
         reason = IgnoredBaseURLReason::kEnvironmentSession;
       creds.BaseURL = DefaultGatewayBaseURL;
     }

@@ -4,6 +4,5 @@
 #include "gateway/account.hpp"
 #include "gateway/baseurl.hpp"
 #include "gateway/client.hpp"
-#include "gateway/console.hpp"
 #include "gateway/device.hpp"
 #include "gateway/redact.hpp"

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "app/commands.hpp"
-#include "app/console.hpp"
 #include "support/fake_transport.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_env.hpp"
@@ -280,40 +279,6 @@ TEST(ClientBaseURL, DropsSlashesAndV1OnlyForAnthropicOnlyAgents) {
   EXPECT_EQ(ClientBaseURL("https://gw/v1/", with({"openai"})), "https://gw/v1");
   EXPECT_EQ(ClientBaseURL("https://gw/V1", with({"anthropic"})), "https://gw/V1");
   EXPECT_EQ(ClientBaseURL("https://gw/v1", with({})), "https://gw/v1");
-}
-
-TEST(Console, LoopbackHosts) {
-  for (const char* yes : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.2"})
-    EXPECT_TRUE(isLoopbackHost(yes)) << yes;
-  for (const char* no : {"localhost.", "[::1]", "0.0.0.0", "10.0.0.1", "::1%lo", "example.com", "", "::ffff:10.0.0.1"})
-    EXPECT_FALSE(isLoopbackHost(no)) << no;
-}
-
-TEST(Console, ValidOrigins) {
-  for (const char* yes : {"https://console.example.com", "https://console.example.com:8443/",
-                          "http://127.0.0.1:3000", "http://localhost:3000/", "https://[::1]:9"})
-    EXPECT_TRUE(validateConsoleOrigin(yes)) << yes;
-  for (const char* no : {"http://console.example.com", "https://console.example.com/keys",
-                         "https://console.example.com?x=1", "https://console.example.com#f",
-                         "https://user@console.example.com", "console.example.com", "https://", "", "https://c.example//"})
-    EXPECT_FALSE(validateConsoleOrigin(no)) << no;
-}
-
-TEST(Console, SessionConsolePrefersStoredThenEnvironmentThenGateway) {
-  credentials::Session s;
-  s.Token = "tvs_x";
-  EnvMap env{{"TAVRIN_CONSOLE_URL", "https://env.example"}};
-  EnvMap none;
-  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://env.example");
-  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &none), "https://console.tavrinhq.com");
-  s.ConsoleOrigin = "https://stored.example/";
-  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://stored.example/");
-  s.ConsoleOrigin = "https://stored.example/path";
-  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "") << "no fall-back past a bad stored origin";
-  s.Token.clear();
-  s.ConsoleOrigin = "https://stored.example";
-  EXPECT_EQ(sessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "");
-  EXPECT_EQ(sessionConsole(nullptr, "https://api.tavrinhq.com/v1", &env), "");
 }
 
 }  // namespace

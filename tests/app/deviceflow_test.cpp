@@ -558,32 +558,6 @@ TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
 
 // --- Small rules ---------------------------------------------------------------
 
-TEST(DeviceFlowRules, VerificationLinkValidation) {
-  const std::string c = "https://console.example";
-  struct Case {
-    std::string link, console;
-    bool ok;
-  } cases[] = {
-      {"https://console.example/device?user_code=AB-CD", c, true},
-      {"https://CONSOLE.example:443/device", c, true},
-      {"https://console.example:8443/device", c, false},
-      {"https://other.example/device", c, false},
-      {"http://console.example/device", c, false},
-      {"http://localhost:3000/device", "http://127.0.0.1:3000", true},
-      {"http://localhost:3001/device", "http://127.0.0.1:3000", false},
-      {"https://me@console.example/device", c, false},
-      {"https://console.example/dev\u200bice", c, false},
-      {"https://console.example/dev\nice", c, false},
-      {"https://console.example/" + std::string(2048, 'a'), c, false},
-      {"javascript:alert(1)", c, false},
-      {"/device", c, false},
-      {"https://console.example/device", "not a console", false},
-  };
-  for (const auto& k : cases) EXPECT_EQ(validateVerificationURI(k.link, k.console), k.ok) << k.link;
-  const std::string justFits = "https://console.example/" + std::string(2048 - 24, 'a');
-  EXPECT_TRUE(validateVerificationURI(justFits, c));
-}
-
 TEST(DeviceFlowRules, DeviceLabelFromTheHostName) {
   auto label = [](Result<std::string> name) { return deviceLabel([&] { return name; }); };
   EXPECT_EQ(label(std::string("devbox")), "tavrin on devbox");

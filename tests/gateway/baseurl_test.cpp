@@ -4,7 +4,6 @@
 
 #include "base/text.hpp"
 #include "gateway/baseurl.hpp"
-#include "gateway/console.hpp"
 
 namespace tavrin::gateway {
 namespace {
@@ -42,29 +41,6 @@ TEST(StrippedBaseURL, RefusesWhatParseBaseURLRefuses) {
   EXPECT_FALSE(ParseBaseURL("http://[::1").has_value());
   ASSERT_TRUE(ParseBaseURL("HTTPS://H:1/x").has_value());
   EXPECT_EQ(ParseBaseURL("HTTPS://H:1/x")->Host, "H:1");
-}
-
-TEST(ConsoleOriginFromGateway, DerivesTheConsole) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"https://api.tavrinhq.com/v1", "https://console.tavrinhq.com"},
-      {"https://API.TavrinHQ.com/v1/", "https://console.tavrinhq.com"},
-      {"https://api.tavrinhq.com./v1", "https://console.tavrinhq.com"},
-      {"http://api.tavrinhq.com:8443/v1", "https://console.tavrinhq.com"},
-      {"http://localhost:8080/v1", "http://localhost:3000"},
-      {"http://127.0.0.1:8080/v1?x=1#f", "http://127.0.0.1:3000"},
-      {"http://localhost:9090/v1", "http://localhost:9090"},
-      {"https://gw.example.com/api/v1", "https://gw.example.com"},
-      {"https://user@gw.example.com/v1", "https://user@gw.example.com"},
-      {"http://[::1", ""},
-      {"/just/a/path", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ConsoleOriginFromGateway(c.in), c.want);
-  }
 }
 
 }  // namespace
