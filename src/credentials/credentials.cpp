@@ -14,8 +14,6 @@ namespace tavrin::credentials {
 
 const Error ErrMalformed("credentials file is malformed");
 
-std::function<Result<std::filesystem::path>()> configDir = [] { return fs::UserConfigDir(); };
-
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
@@ -250,15 +248,5 @@ Result<void> Store::Delete() const {
   if (!removed && !removed.error().IsNotExist()) return Fail(Errorf("delete credentials: %w", removed.error()));
   return {};
 }
-
-Store ProcessStore() { return Store(configDir ? configDir() : fs::UserConfigDir()); }
-Result<std::filesystem::path> Path() { return ProcessStore().Path(); }
-Result<Creds> Load() { return ProcessStore().Load(); }
-Result<Found> LoadForReplace() { return ProcessStore().LoadForReplace(); }
-Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) {
-  return ProcessStore().KeepDamaged(bytes, at);
-}
-Result<void> Save(Creds creds) { return ProcessStore().Save(std::move(creds)); }
-Result<void> Delete() { return ProcessStore().Delete(); }
 
 }  // namespace tavrin::credentials

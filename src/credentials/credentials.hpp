@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,20 +122,6 @@ class Store {
  private:
   Result<std::filesystem::path> configDir_;
 };
-
-// Where the process-wide store below finds its folder; tests of code not
-// yet handed a Store point it at a temporary folder. Defaults to
-// fs::UserConfigDir of the process environment.
-extern std::function<Result<std::filesystem::path>()> configDir;
-
-// The store in configDir(), and its operations.
-Store ProcessStore();
-Result<std::filesystem::path> Path();
-Result<Creds> Load();
-Result<Found> LoadForReplace();
-Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at);
-Result<void> Save(Creds creds);
-Result<void> Delete();
 
 // The file form: one compact JSON object. Without extra keys: "api_key"
 // (when set), "base_url", "session" (when present) in that order; with extra

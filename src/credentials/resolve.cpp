@@ -12,7 +12,7 @@ bool HasEnvironmentCredential(const EnvMap* env) {
   return !LookupEnv(env, "TAVRINHQ_API_KEY").empty();
 }
 
-Result<Creds> Resolve(const EnvMap* env) { return Resolve(ProcessStore(), env); }
+Result<Creds> Resolve(const EnvMap* env) { return Resolve(Store(fs::UserConfigDir()), env); }
 
 Result<Creds> Resolve(const Store& store, const EnvMap* env) {
   Creds creds;

@@ -24,7 +24,8 @@ extern const Error ErrNoCredentials;
 // error when the file exists but cannot be read or decoded (even when the
 // environment holds a credential).
 Result<Creds> Resolve(const Store& store, const EnvMap* env);
-// Resolve with the process-wide store.
+// Resolve with the credentials file of the process's own configuration
+// folder.
 Result<Creds> Resolve(const EnvMap* env = nullptr);
 inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
   return Resolve(env ? &*env : nullptr);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/fs.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::credentials {
@@ -25,25 +26,26 @@ Session session(std::string token) {
   return s;
 }
 
-// Each test gets its own home; configDir keeps its process default, which
-// reads XDG_CONFIG_HOME of that home.
+// Each test gets its own home and the store of its configuration folder.
 class CredentialsFile : public ::testing::Test {
  protected:
   TempHome home;
+  Store store{home.configDir()};
 };
 
 TEST_F(CredentialsFile, LivesInTheTavrinFolderOfTheConfigDir) {
-  EXPECT_EQ(Path().value(), home.credentialsPath());
+  const EnvMap vars = home.env();
+  EXPECT_EQ(Store(fs::UserConfigDir(&vars)).Path().value(), home.credentialsPath());
 }
 
 TEST_F(CredentialsFile, RoundTripKeepsUnknownKeysAndWritesAllKeysInByteOrder) {
   home.WriteCredentials(R"({"zeta": {"b": 1, "a": [1, 2]}, "base_url": "https://gw.example/v1",
                             "api_key": "tvk_live_abc", "Aa": 12.50, "b": null})");
-  auto loaded = Load();
+  auto loaded = store.Load();
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->APIKey, "tvk_live_abc");
   EXPECT_EQ(loaded->extra.size(), 3u);
-  ASSERT_TRUE(Save(*loaded));
+  ASSERT_TRUE(store.Save(*loaded));
   EXPECT_EQ(home.ReadCredentials(),
             R"({"Aa":12.50,"api_key":"tvk_live_abc","b":null,"base_url":"https://gw.example/v1","zeta":{"b":1,"a":[1,2]}})");
 
@@ -52,7 +54,7 @@ TEST_F(CredentialsFile, RoundTripKeepsUnknownKeysAndWritesAllKeysInByteOrder) {
   c.BaseURL = "u";
   c.extra["base_url"] = "\"from extra\"";
   c.extra["x"] = "[ 1 ]";
-  ASSERT_TRUE(Save(c));
+  ASSERT_TRUE(store.Save(c));
   EXPECT_EQ(home.ReadCredentials(), R"({"base_url":"from extra","x":[1]})");
 }
 
@@ -108,7 +110,7 @@ TEST(CredentialsEncode, BadRawExtraValueFailsToEncode) {
 
 TEST_F(CredentialsFile, NullFileIsAnEmptyRecord) {
   home.WriteCredentials("null");
-  auto c = Load();
+  auto c = store.Load();
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->Kind(), CredKind::kNone);
   EXPECT_EQ(c->Credential(), "");
@@ -116,7 +118,7 @@ TEST_F(CredentialsFile, NullFileIsAnEmptyRecord) {
   EXPECT_FALSE(c->Session);
 
   home.WriteCredentials(R"({"api_key":null,"base_url":null,"session":null})");
-  c = Load();
+  c = store.Load();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Kind(), CredKind::kNone);
   EXPECT_FALSE(c->Session);
@@ -127,7 +129,7 @@ TEST_F(CredentialsFile, SaveDropsTheKeyNextToASessionButNotFromTheCallersRecord)
   c.APIKey = "tvk_live_secret";
   c.BaseURL = "https://gw/v1";
   c.Session = session("tvs_token");
-  ASSERT_TRUE(Save(c));
+  ASSERT_TRUE(store.Save(c));
   EXPECT_EQ(c.APIKey, "tvk_live_secret");
   EXPECT_EQ(home.ReadCredentials(),
             R"({"base_url":"https://gw/v1","session":{"token":"tvs_token","client_id":"cli","device_label":"laptop"}})");
@@ -139,11 +141,11 @@ TEST_F(CredentialsFile, SaveDropsTheKeyNextToASessionButNotFromTheCallersRecord)
 
 TEST_F(CredentialsFile, UnknownSessionKeysAreNotKept) {
   home.WriteCredentials(R"({"base_url":"b","session":{"token":"tvs_x","client_id":"c","device_label":"d","future":1}})");
-  auto c = Load();
+  auto c = store.Load();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Kind(), CredKind::kSession);
   EXPECT_EQ(c->Credential(), "tvs_x");
-  ASSERT_TRUE(Save(*c));
+  ASSERT_TRUE(store.Save(*c));
   EXPECT_EQ(home.ReadCredentials(), R"({"base_url":"b","session":{"token":"tvs_x","client_id":"c","device_label":"d"}})");
 }
 
@@ -152,7 +154,7 @@ TEST_F(CredentialsFile, DamagedFilesAreMalformed) {
                            R"({"base_url":true})", R"({"session":"x"})", R"({"session":{"token":7}})"}) {
     SCOPED_TRACE(text);
     home.WriteCredentials(text);
-    auto c = Load();
+    auto c = store.Load();
     ASSERT_FALSE(c);
     EXPECT_TRUE(c.error().is(ErrMalformed));
     EXPECT_TRUE(c.error().message().starts_with("credentials file is malformed: ")) << c.error().message();
@@ -172,7 +174,7 @@ TEST_F(CredentialsFile, KeptDamagedCopiesOfOneSecondNeverReplaceEachOther) {
   } cases[] = {{"[1]", base}, {"{\"api_key\":5}", stdfs::path(base.string() + "-2")}, {"[1]", base}, {"", stdfs::path(base.string() + "-3")}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    auto kept = KeepDamaged(c.bytes, at);
+    auto kept = store.KeepDamaged(c.bytes, at);
     ASSERT_TRUE(kept) << kept.error().message();
     EXPECT_EQ(*kept, c.want);
     if (kModeBits) {
@@ -186,7 +188,7 @@ TEST_F(CredentialsFile, KeptDamagedCopiesOfOneSecondNeverReplaceEachOther) {
 }
 
 TEST_F(CredentialsFile, MissingFileIsAReadErrorThatStaysRecognisable) {
-  auto c = Load();
+  auto c = store.Load();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().IsNotExist());
   EXPECT_FALSE(c.error().is(ErrMalformed));
@@ -194,18 +196,18 @@ TEST_F(CredentialsFile, MissingFileIsAReadErrorThatStaysRecognisable) {
 }
 
 TEST_F(CredentialsFile, DeleteRemovesTheFileAndAcceptsAMissingOne) {
-  EXPECT_TRUE(Delete());
+  EXPECT_TRUE(store.Delete());
   home.WriteCredentials(R"({"base_url":""})");
-  ASSERT_TRUE(Delete());
+  ASSERT_TRUE(store.Delete());
   EXPECT_FALSE(stdfs::exists(home.credentialsPath()));
-  EXPECT_TRUE(Delete());
+  EXPECT_TRUE(store.Delete());
 }
 
 TEST_F(CredentialsFile, FolderThatCannotBeCreatedFailsSave) {
   stdfs::remove_all(home.tavrinDir());
   home.WriteFile(".config/tavrin", "a file in the way");
   Creds c;
-  auto r = Save(c);
+  auto r = store.Save(c);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("create credentials dir: mkdir ")) << r.error().message();
   EXPECT_EQ(home.ReadFile(".config/tavrin"), "a file in the way");
@@ -218,20 +220,18 @@ TEST_F(CredentialsFile, SaveWritesThroughASymlinkedFile) {
   stdfs::create_symlink(home / "dotfiles/creds.json", home.credentialsPath());
   Creds c;
   c.BaseURL = "new";
-  ASSERT_TRUE(Save(c));
+  ASSERT_TRUE(store.Save(c));
   EXPECT_TRUE(stdfs::is_symlink(home.credentialsPath()));
   EXPECT_EQ(home.ReadFile("dotfiles/creds.json"), R"({"base_url":"new"})");
 }
 
 TEST(CredentialsConfigDir, ItsErrorComesBackUnchanged) {
   const Error unavailable("no config dir here");
-  auto saved = configDir;
-  configDir = [&] { return Result<std::filesystem::path>(Fail(unavailable)); };
-  auto path = Path();
-  auto load = Load();
-  auto save = Save(Creds{});
-  auto del = Delete();
-  configDir = saved;
+  const Store store{Result<std::filesystem::path>(Fail(unavailable))};
+  auto path = store.Path();
+  auto load = store.Load();
+  auto save = store.Save(Creds{});
+  auto del = store.Delete();
   for (const Error& e : {path.error(), load.error(), save.error(), del.error()}) {
     EXPECT_TRUE(e.is(unavailable));
     EXPECT_EQ(e.message(), "no config dir here");
