@@ -5,9 +5,12 @@
 // where the cursor stops.
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "base/format.hpp"
@@ -48,6 +51,114 @@ std::string withoutInputEcho(std::string_view what) {
 
 const Error ErrNoValue("unexpected end of JSON input");
 const Error ErrTrailingData("unexpected trailing data");
+
+// ---------------------------------------------------------------------------
+// Object
+
+namespace {
+bool keyBelow(const Object::value_type& member, std::string_view key) { return member.first < key; }
+}  // namespace
+
+Object::Object(std::initializer_list<value_type> init) {
+  m_.reserve(init.size());
+  for (const value_type& member : init) try_emplace(member.first, member.second);
+}
+
+Object::iterator Object::lower_bound(std::string_view key) { return std::lower_bound(m_.begin(), m_.end(), key, keyBelow); }
+
+Object::const_iterator Object::lower_bound(std::string_view key) const {
+  return std::lower_bound(m_.begin(), m_.end(), key, keyBelow);
+}
+
+Object::iterator Object::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != m_.end() && it->first == key ? it : m_.end();
+}
+
+Object::const_iterator Object::find(std::string_view key) const {
+  auto it = lower_bound(key);
+  return it != m_.end() && it->first == key ? it : m_.end();
+}
+
+Value& Object::at(std::string_view key) {
+  auto it = find(key);
+  if (it == m_.end()) throw std::out_of_range("json::Object::at: no such member");
+  return it->second;
+}
+
+const Value& Object::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == m_.end()) throw std::out_of_range("json::Object::at: no such member");
+  return it->second;
+}
+
+Value& Object::operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+std::pair<Object::iterator, bool> Object::insert(value_type member) {
+  auto it = lower_bound(member.first);
+  if (it != m_.end() && it->first == member.first) return {it, false};
+  return {m_.insert(it, std::move(member)), true};
+}
+
+Object::size_type Object::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == m_.end()) return 0;
+  m_.erase(it);
+  return 1;
+}
+
+Object::iterator Object::placeFor(const_iterator hint, std::string_view key) {
+  // Right when the member before the hint is below the key and the one at
+  // it is not: members added in order (copies, templates) cost no search.
+  const auto at = m_.begin() + (hint - m_.cbegin());
+  if ((at == m_.begin() || std::prev(at)->first < key) && (at == m_.end() || !(at->first < key))) return at;
+  return lower_bound(key);
+}
+
+bool Object::operator==(const Object& other) const {
+  if (m_.size() != other.m_.size()) return false;
+  for (std::size_t i = 0; i < m_.size(); ++i)
+    if (m_[i].first != other.m_[i].first || !(m_[i].second == other.m_[i].second)) return false;
+  return true;
+}
+
+Object Object::FromParsed(Members& scratch, std::size_t base) {
+  value_type* const first = scratch.data() + base;
+  const std::size_t n = scratch.size() - base;
+  bool ordered = true;  // sorted, no key twice
+  for (std::size_t i = 1; i < n && ordered; ++i) ordered = first[i - 1].first < first[i].first;
+  Object o;
+  o.m_.reserve(n);
+  if (ordered) {
+    for (std::size_t i = 0; i < n; ++i) o.m_.push_back(std::move(first[i]));
+  } else {
+    // The reading order sorted by key, stable so that a key read twice
+    // keeps its occurrences in reading order; each member then moves once.
+    // Most objects are small: their order needs no memory of its own.
+    std::uint32_t small[32];
+    std::vector<std::uint32_t> large;
+    std::uint32_t* order = small;
+    if (n > std::size(small)) {
+      large.resize(n);
+      order = large.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    auto below = [first](std::uint32_t a, std::uint32_t b) { return first[a].first < first[b].first; };
+    if (n <= std::size(small)) {
+      for (std::size_t i = 1; i < n; ++i)
+        for (std::size_t j = i; j > 0 && below(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+    } else {
+      std::stable_sort(order, order + n, below);
+    }
+    // Of equal keys the last one read wins.
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + 1 < n && first[order[k]].first == first[order[k + 1]].first) continue;
+      o.m_.push_back(std::move(first[order[k]]));
+    }
+  }
+  scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(base), scratch.end());
+  return o;
+}
 
 // ---------------------------------------------------------------------------
 // Value
@@ -101,12 +212,14 @@ Value::Value(const Value& other) {
   while (!work.empty()) {
     auto [dst, src] = work.back();
     work.pop_back();
-    dst->raw_ = src->raw_;
+    if (src->raw_) dst->raw_ = std::make_unique<std::string>(*src->raw_);
     if (const Array* sa = src->asArray()) {
       Array& da = dst->v_.emplace<Array>(sa->size());
       for (std::size_t i = 0; i < sa->size(); ++i) work.emplace_back(&da[i], &(*sa)[i]);
     } else if (const Object* so = src->asObject()) {
       Object& dobj = dst->v_.emplace<Object>();
+      // Reserved whole, so the members' addresses stay put while it fills.
+      dobj.reserve(so->size());
       for (const auto& [k, v] : *so) {
         auto it = dobj.emplace_hint(dobj.end(), k, Value());
         work.emplace_back(&it->second, &v);
@@ -264,7 +377,7 @@ bool Value::set(std::string key, Value v) {
   Object* o = asObject();
   if (!o) return false;
   o->insert_or_assign(std::move(key), std::move(v));
-  raw_.clear();
+  raw_.reset();
   return true;
 }
 
@@ -274,8 +387,13 @@ bool Value::erase(std::string_view key) {
   auto it = o->find(key);
   if (it == o->end()) return false;
   o->erase(it);
-  raw_.clear();
+  raw_.reset();
   return true;
+}
+
+const std::string& Value::raw() const {
+  static const std::string* const none = new std::string();
+  return raw_ ? *raw_ : *none;
 }
 
 bool Value::operator==(const Value& other) const {
@@ -429,6 +547,18 @@ bool IsNumberLiteral(std::string_view s) {
   return i == s.size();
 }
 
+namespace {
+// The items of `scratch` from `base` on, moved into a list of their own of
+// exactly their number, and dropped from `scratch`.
+template <class List>
+List takeTail(List& scratch, std::size_t base) {
+  const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(base);
+  List out(std::make_move_iterator(from), std::make_move_iterator(scratch.end()));
+  scratch.erase(from, scratch.end());
+  return out;
+}
+}  // namespace
+
 // Receives nlohmann's events and builds the Value; its cursor follows the
 // text so that every value's source span is known.
 class Builder {
@@ -452,12 +582,12 @@ class Builder {
     return finish(Value::String(std::move(s)), start);
   }
   bool binary(json_t::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(Value(Object{})); }
-  bool start_array(std::size_t) { return open(Value(Array{})); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
   bool key(std::string& k) {
     skipSeparators();
     pos_ = detail::ScanString(text_, pos_);
-    stack_.back().key = std::move(k);
+    members_.emplace_back().first = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
@@ -479,10 +609,12 @@ class Builder {
   std::size_t end() const { return pos_; }
 
  private:
+  // An open container: where its members or elements begin in the scratch
+  // lists below, and where its text begins.
   struct Frame {
-    Value value;
-    std::string key;
+    std::size_t base = 0;
     std::size_t start = 0;
+    bool object = false;
   };
 
   void skipSeparators() {
@@ -500,33 +632,35 @@ class Builder {
     pos_ = detail::ScanNumber(text_, pos_);
     return finish(Value::NumberLiteral(std::string(text_.substr(start, pos_ - start))), start);
   }
-  bool open(Value container) {
+  bool open(bool object) {
     if (stack_.size() >= static_cast<std::size_t>(MaxDepth)) {
       error_ = "exceeded max depth";
       return false;
     }
     skipSeparators();
-    stack_.push_back(Frame{std::move(container), {}, pos_});
+    stack_.push_back(Frame{object ? members_.size() : elements_.size(), pos_, object});
     ++pos_;
     return true;
   }
   bool close() {
     skipSeparators();
     ++pos_;
-    Frame f = std::move(stack_.back());
+    const Frame f = stack_.back();
     stack_.pop_back();
-    return finish(std::move(f.value), f.start);
+    Value v;
+    if (f.object) v.v_ = Object::FromParsed(members_, f.base);
+    else v.v_ = takeTail(elements_, f.base);
+    return finish(std::move(v), f.start);
   }
   bool finish(Value v, std::size_t start) {
     if (keepRaw_ && stack_.size() <= static_cast<std::size_t>(MaxRawDepth))
-      v.raw_ = std::string(text_.substr(start, pos_ - start));
+      v.raw_ = std::make_unique<std::string>(text_.substr(start, pos_ - start));
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
     }
-    Frame& top = stack_.back();
-    if (Array* a = top.value.asArray()) a->push_back(std::move(v));
-    else top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
+    if (stack_.back().object) members_.back().second = std::move(v);
+    else elements_.push_back(std::move(v));
     return true;
   }
 
@@ -534,6 +668,9 @@ class Builder {
   bool keepRaw_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
+  // The members and elements of every open container, innermost last.
+  Object::Members members_;
+  Array elements_;
   Value root_;
   std::optional<std::string> error_;
 };
@@ -563,14 +700,15 @@ class DirectParser {
       if (c == '{' || c == '[') {
         if (stack_.size() >= static_cast<std::size_t>(MaxDepth)) return std::nullopt;
         const bool object = c == '{';
-        stack_.push_back(Frame{object ? Value(Object{}) : Value(Array{}), {}, start, object});
         ++i_;
         skipSpace();
         if (i_ < t_.size() && t_[i_] == (object ? '}' : ']')) {
           ++i_;
-          v = std::move(stack_.back().value);
-          stack_.pop_back();
+          v.raw_.reset();
+          if (object) v.v_.emplace<Object>();
+          else v.v_.emplace<Array>();
         } else {
+          stack_.push_back(Frame{object ? members_.size() : elements_.size(), start, object});
           if (object && !memberKey()) return std::nullopt;
           continue;
         }
@@ -581,19 +719,19 @@ class DirectParser {
       // that ends right after it.
       for (;;) {
         if (keepRaw_ && stack_.size() <= static_cast<std::size_t>(MaxRawDepth))
-          v.raw_.assign(t_.data() + start, i_ - start);
+          v.raw_ = std::make_unique<std::string>(t_.data() + start, i_ - start);
         if (stack_.empty()) {
           if (end) *end = i_;
           return v;
         }
-        Frame& top = stack_.back();
+        const Frame top = stack_.back();
         if (skipping_) {
           // Everything inside a member left out goes, and so does the member.
           if (stack_.size() == 1) skipping_ = false;
         } else if (top.object) {
-          top.value.asObject()->insert_or_assign(std::move(top.key), std::move(v));
+          members_.back().second = std::move(v);
         } else {
-          top.value.asArray()->push_back(std::move(v));
+          elements_.push_back(std::move(v));
         }
         skipSpace();
         if (i_ >= t_.size()) return std::nullopt;
@@ -603,7 +741,9 @@ class DirectParser {
           break;
         }
         if (next != (top.object ? '}' : ']')) return std::nullopt;
-        v = std::move(top.value);
+        v.raw_.reset();
+        if (top.object) v.v_ = Object::FromParsed(members_, top.base);
+        else v.v_ = takeTail(elements_, top.base);
         start = top.start;
         stack_.pop_back();
       }
@@ -611,9 +751,10 @@ class DirectParser {
   }
 
  private:
+  // An open container: where its members or elements begin in the scratch
+  // lists, and where its text begins.
   struct Frame {
-    Value value;
-    std::string key;  // of the member being read
+    std::size_t base = 0;
     std::size_t start = 0;
     bool object = false;
   };
@@ -622,21 +763,31 @@ class DirectParser {
     while (i_ < t_.size() && detail::IsSpace(t_[i_])) ++i_;
   }
 
-  // `"key" :` of the next member, into the open object's frame.
+  // `"key" :` of the next member, as a new member of the open object
+  // (none inside a member left out).
   bool memberKey() {
     skipSpace();
-    if (i_ >= t_.size() || t_[i_] != '"' || !string(stack_.back().key)) return false;
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    if (skipping_) {
+      if (!skipString()) return false;
+    } else {
+      members_.emplace_back();
+      if (!string(members_.back().first)) return false;
+      if (keep_ && stack_.size() == 1 && !keep_(members_.back().first)) {
+        members_.pop_back();
+        skipping_ = true;
+      }
+    }
     skipSpace();
     if (i_ >= t_.size() || t_[i_] != ':') return false;
     ++i_;
-    if (keep_ && stack_.size() == 1 && !keep_(stack_.back().key)) skipping_ = true;
     return true;
   }
 
   bool scalar(Value& v) {
     switch (t_[i_]) {
       case '"': {
-        v.raw_.clear();
+        v.raw_.reset();
         if (skipping_) {
           v.v_.emplace<std::monostate>();
           return skipString();
@@ -706,7 +857,7 @@ class DirectParser {
       double d = 0;
       if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
     }
-    v.raw_.clear();
+    v.raw_.reset();
     v.v_.emplace<Value::NumberText>().literal.assign(literal);
     return true;
   }
@@ -821,6 +972,9 @@ class DirectParser {
   bool skipping_ = false;  // inside the value of a top-level member left out
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
+  // The members and elements of every open container, innermost last.
+  Object::Members members_;
+  Array elements_;
 };
 
 namespace detail {
@@ -854,7 +1008,7 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
   if (!parsed) return parsed;
   if (options.keepMember && !direct) {
     if (Object* o = parsed->asObject()) {
-      std::erase_if(*o, [&](const auto& member) { return !options.keepMember(member.first); });
+      erase_if(*o, [&](const auto& member) { return !options.keepMember(member.first); });
     }
   }
 

@@ -12,10 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -29,8 +32,96 @@ class Value;
 
 // Elements of a JSON array, in order.
 using Array = std::vector<Value>;
-// Members of a JSON object: unique keys, iterated in byte order.
-using Object = std::map<std::string, Value, std::less<>>;
+
+// Members of a JSON object: unique keys, iterated in byte order. The members
+// sit side by side in one vector kept sorted by key, with the lookups and
+// updates of a std::map: a parsed object costs one allocation instead of a
+// node per member, and a lookup is a binary search. Unlike a map, adding or
+// removing a member moves the others, so iterators, pointers and references
+// into an object are invalidated by any insert or erase on it (those into
+// the members' own values, which live elsewhere, stay valid). Keys must not
+// be changed through an iterator.
+class Object {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using Members = std::vector<value_type>;
+  using iterator = Members::iterator;
+  using const_iterator = Members::const_iterator;
+  using reverse_iterator = std::reverse_iterator<iterator>;
+  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using size_type = std::size_t;
+
+  Object() = default;
+  // As a map would: a key given twice keeps its first value.
+  Object(std::initializer_list<value_type> init);
+
+  iterator begin() noexcept;
+  iterator end() noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  const_iterator cbegin() const noexcept;
+  const_iterator cend() const noexcept;
+  reverse_iterator rbegin() noexcept;
+  reverse_iterator rend() noexcept;
+  const_reverse_iterator rbegin() const noexcept;
+  const_reverse_iterator rend() const noexcept;
+
+  size_type size() const noexcept;
+  bool empty() const noexcept;
+  void clear() noexcept;
+  void reserve(size_type n);
+  void swap(Object& other) noexcept;
+
+  // The first member whose key is not below `key`.
+  iterator lower_bound(std::string_view key);
+  const_iterator lower_bound(std::string_view key) const;
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_type count(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  // Throws std::out_of_range when there is no member `key`.
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  // The member `key`, added as null when absent.
+  Value& operator[](std::string_view key);
+
+  // Adds `key` with a value made of `args` unless the key is there already.
+  template <class K, class... A>
+  std::pair<iterator, bool> try_emplace(K&& key, A&&... args);
+  template <class K, class... A>
+  std::pair<iterator, bool> emplace(K&& key, A&&... args) {
+    return try_emplace(std::forward<K>(key), std::forward<A>(args)...);
+  }
+  // The hint only saves the search when it is the right place.
+  template <class K, class... A>
+  iterator emplace_hint(const_iterator hint, K&& key, A&&... args);
+  std::pair<iterator, bool> insert(value_type member);
+  template <class K, class V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value);
+
+  iterator erase(const_iterator pos);
+  iterator erase(const_iterator first, const_iterator last);
+  size_type erase(std::string_view key);
+  template <class Pred>
+  friend size_type erase_if(Object& o, Pred pred) {
+    return std::erase_if(o.m_, pred);
+  }
+
+  bool operator==(const Object& other) const;
+
+ private:
+  friend class Builder;
+  friend class DirectParser;
+  // Takes the members of `scratch` from `base` on, in the order they were
+  // read, and drops them there: sorted by key, and of a key read twice only
+  // the last value stays, as if each had been assigned.
+  static Object FromParsed(Members& scratch, std::size_t base);
+  iterator placeFor(const_iterator hint, std::string_view key);
+
+  Members m_;
+};
 
 // The six kinds of JSON value.
 enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -114,7 +205,7 @@ class Value {
   // The exact source text of this value when it was parsed with
   // `ParseOptions::keepRaw` (and lies at most MaxRawDepth levels deep);
   // empty otherwise or once the value is changed through set/erase.
-  const std::string& raw() const { return raw_; }
+  const std::string& raw() const;
 
   // Structural equality; numbers compare by literal text, raw text is
   // ignored.
@@ -129,8 +220,64 @@ class Value {
   };
   using Storage = std::variant<std::monostate, bool, NumberText, std::string, Array, Object>;
   Storage v_;
-  std::string raw_;
+  // Kept apart: most values have no raw text, and a value stays small.
+  std::unique_ptr<std::string> raw_;
 };
+
+// ---------------------------------------------------------------------------
+// Object's inline members, now that Value is complete.
+
+inline Object::iterator Object::begin() noexcept { return m_.begin(); }
+inline Object::iterator Object::end() noexcept { return m_.end(); }
+inline Object::const_iterator Object::begin() const noexcept { return m_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return m_.end(); }
+inline Object::const_iterator Object::cbegin() const noexcept { return m_.begin(); }
+inline Object::const_iterator Object::cend() const noexcept { return m_.end(); }
+inline Object::size_type Object::size() const noexcept { return m_.size(); }
+inline bool Object::empty() const noexcept { return m_.empty(); }
+inline void Object::clear() noexcept { m_.clear(); }
+inline void Object::reserve(size_type n) { m_.reserve(n); }
+inline void Object::swap(Object& other) noexcept { m_.swap(other.m_); }
+inline Object::size_type Object::count(std::string_view key) const { return find(key) == end() ? 0 : 1; }
+inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
+inline Object::iterator Object::erase(const_iterator pos) { return m_.erase(pos); }
+inline Object::iterator Object::erase(const_iterator first, const_iterator last) { return m_.erase(first, last); }
+
+inline Object::reverse_iterator Object::rbegin() noexcept { return m_.rbegin(); }
+inline Object::reverse_iterator Object::rend() noexcept { return m_.rend(); }
+inline Object::const_reverse_iterator Object::rbegin() const noexcept { return m_.rbegin(); }
+inline Object::const_reverse_iterator Object::rend() const noexcept { return m_.rend(); }
+
+template <class K, class... A>
+std::pair<Object::iterator, bool> Object::try_emplace(K&& key, A&&... args) {
+  const std::string_view k(key);
+  auto it = lower_bound(k);
+  if (it != m_.end() && it->first == k) return {it, false};
+  it = m_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                  std::forward_as_tuple(std::forward<A>(args)...));
+  return {it, true};
+}
+
+template <class K, class... A>
+Object::iterator Object::emplace_hint(const_iterator hint, K&& key, A&&... args) {
+  const std::string_view k(key);
+  auto it = placeFor(hint, k);
+  if (it != m_.end() && it->first == k) return it;
+  return m_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                    std::forward_as_tuple(std::forward<A>(args)...));
+}
+
+template <class K, class V>
+std::pair<Object::iterator, bool> Object::insert_or_assign(K&& key, V&& value) {
+  const std::string_view k(key);
+  auto it = lower_bound(k);
+  if (it != m_.end() && it->first == k) {
+    it->second = std::forward<V>(value);
+    return {it, false};
+  }
+  it = m_.emplace(it, std::string(std::forward<K>(key)), Value(std::forward<V>(value)));
+  return {it, true};
+}
 
 // What Parse does with text after the first value.
 enum class Trailing {
@@ -203,12 +350,22 @@ struct EncodeOptions {
   // Bytes to reserve for the text up front (say, the size of the file it
   // replaces), so a large document is not copied as the text grows.
   std::size_t sizeHint = 0;
+  // When not 0, the most bytes the text may have: past it Encode stops and
+  // fails with ErrTextTooLarge, so indentation that multiplies a deeply
+  // nested document's size cannot fill memory.
+  std::size_t maxBytes = 0;
 };
+
+// The cause of Encode's failure past EncodeOptions::maxBytes; message
+// "text too large".
+extern const Error ErrTextTooLarge;
 
 // Writes `v` as JSON text, object keys in byte order. Strings escape " and
 // \, control characters (\n \r \t, others \u00XX), U+2028 and U+2029, and
 // write each invalid UTF-8 byte as \ufffd. Fails on a number that is not
-// finite or not a valid literal.
+// finite or not a valid literal, and on a text longer than maxBytes ("the
+// text would exceed 64 MiB", the limit in bytes when it is not a whole
+// number of MiB; ErrTextTooLarge).
 Result<std::string> Encode(const Value& v, const EncodeOptions& options = {});
 
 // `s` as a quoted JSON string with the escapes of Encode.

@@ -108,7 +108,16 @@ std::optional<Error> appendNumber(std::string& out, const std::string& literal, 
   return std::nullopt;
 }
 
+// "64 MiB", or the number of bytes when it is not a whole number of MiB.
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return Format("%d MiB", bytes / kMiB);
+  return Format("%d bytes", bytes);
+}
+
 }  // namespace
+
+const Error ErrTextTooLarge("text too large");
 
 std::string EncodeString(std::string_view s, bool escapeHTML) {
   std::string out;
@@ -222,8 +231,13 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     return std::nullopt;
   };
 
+  auto tooLarge = [&] { return options.maxBytes != 0 && out.size() > options.maxBytes; };
+  auto tooLargeError = [&] {
+    return Error(Format("the text would exceed %s", sizeText(options.maxBytes)), {ErrTextTooLarge});
+  };
   if (auto err = write(root)) return Fail(*err);
   while (!stack.empty()) {
+    if (tooLarge()) return Fail(tooLargeError());
     Frame& f = stack.back();
     const std::size_t depth = stack.size();
     const Value* child = nullptr;
@@ -255,6 +269,7 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     if (auto err = write(*child)) return Fail(*err);
   }
   if (options.finalNewline) out += '\n';
+  if (tooLarge()) return Fail(tooLargeError());
   return out;
 }
 

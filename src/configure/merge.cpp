@@ -8,21 +8,25 @@ namespace tavrin::configure {
 json::Object DeepMerge(json::Object&& dst, const json::Object& src) {
   json::Object out = std::move(dst);
   // Pairs of objects still to merge, kept in a list rather than on the call
-  // stack so a deeply nested patch cannot exhaust it. Map nodes stay put
-  // while their siblings are inserted, so the pointers stay valid.
+  // stack so a deeply nested patch cannot exhaust it. Adding a member moves
+  // its siblings, so the objects to merge one level down are looked up only
+  // once every member of this level is in place.
   std::vector<std::pair<json::Object*, const json::Object*>> work{{&out, &src}};
+  std::vector<const std::pair<std::string, json::Value>*> deeper;
   while (!work.empty()) {
     auto [into, from] = work.back();
     work.pop_back();
-    for (const auto& [key, value] : *from) {
+    deeper.clear();
+    for (const auto& member : *from) {
+      const auto& [key, value] = member;
       auto it = into->find(key);
-      json::Object* existing = it != into->end() ? it->second.asObject() : nullptr;
-      const json::Object* incoming = value.asObject();
+      const bool existing = it != into->end() && it->second.isObject();
       // The gateway's own entry is always replaced whole, so no member of an
       // older configuration survives under it.
-      if (existing && incoming && key != "tavrin") work.emplace_back(existing, incoming);
+      if (existing && value.isObject() && key != "tavrin") deeper.push_back(&member);
       else into->insert_or_assign(key, value);
     }
+    for (const auto* member : deeper) work.emplace_back(into->find(member->first)->second.asObject(), member->second.asObject());
   }
   return out;
 }
@@ -80,6 +84,8 @@ json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values) {
     } else if (const json::Object* obj = src->asObject()) {
       *dst = json::Value(json::Object{});
       json::Object& into = *dst->asObject();
+      // Reserved whole, so the members' addresses stay put while it fills.
+      into.reserve(obj->size());
       for (const auto& [key, member] : *obj)
         work.emplace_back(&into.emplace_hint(into.end(), key, json::Value())->second, &member);
     } else {

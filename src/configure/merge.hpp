@@ -39,7 +39,8 @@ Result<json::Object> LoadJSONMap(const std::filesystem::path& path);
 
 // The text the merge engine writes: two-space indent, keys in byte order,
 // numbers in their shortest ECMAScript form, <, > and & escaped, and a
-// final line feed. Fails when a number is not finite.
+// final line feed. Fails when a number is not finite or the text would be
+// longer than fs::MaxSettingsFileBytes (json::ErrTextTooLarge).
 Result<std::string> MarshalMerged(const json::Object& obj);
 // The same for an object the caller gives up, which spares a copy of it.
 Result<std::string> MarshalMerged(json::Object&& obj);

@@ -21,8 +21,10 @@ bool blank(std::string_view s) {
 
 // Turns every number of `obj` into its double value (written back in the
 // shortest form), walking with an explicit stack so deep files cannot
-// exhaust the call stack. Fails on a number too large for a double.
-Result<void> numbersToDoubles(json::Object& obj) {
+// exhaust the call stack. Fails on a number too large for a double. With
+// `convert` false the numbers are only checked: the writer's double mode
+// gives the same text, and converting twice costs a megabyte file dearly.
+Result<void> numbersToDoubles(json::Object& obj, bool convert) {
   std::vector<json::Value*> todo;
   for (auto& [key, value] : obj) todo.push_back(&value);
   while (!todo.empty()) {
@@ -33,7 +35,7 @@ Result<void> numbersToDoubles(json::Object& obj) {
       if (json::IsShortInteger(*literal)) continue;
       auto d = v->asDouble();
       if (!d) return Fail(Errorf("number %s is out of range", v->numberLiteral().value_or("")));
-      *v = json::Value::Number(*d);
+      if (convert) *v = json::Value::Number(*d);
     } else if (json::Array* arr = v->asArray()) {
       for (json::Value& e : *arr) todo.push_back(&e);
     } else if (json::Object* o = v->asObject()) {
@@ -49,7 +51,8 @@ namespace {
 
 // LoadJSONMap that also hands back the file's text (none for a missing
 // file), which the backup and the size of the new text reuse.
-Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text) {
+Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text,
+                                     bool convertNumbers) {
   text.reset();
   auto data = fs::ReadSettingsFileIfPresent(path);
   if (!data) return Fail(data.error());
@@ -58,7 +61,7 @@ Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::opt
   if (blank(*text)) return json::Object{};
   auto obj = json::ParseObject(*text);
   if (!obj) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), obj.error()));
-  if (auto ok = numbersToDoubles(*obj); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
+  if (auto ok = numbersToDoubles(*obj, convertNumbers); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
   return obj;
 }
 
@@ -66,7 +69,7 @@ Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::opt
 
 Result<json::Object> LoadJSONMap(const std::filesystem::path& path) {
   std::optional<std::string> text;
-  return LoadJSONMapText(path, text);
+  return LoadJSONMapText(path, text, true);
 }
 
 namespace {
@@ -82,6 +85,9 @@ Result<std::string> MarshalMergedSized(json::Object&& obj, std::size_t sizeHint)
   json::EncodeOptions layout = kMergedLayout;
   // Room for the new text and a little growth, so it is never copied.
   layout.sizeHint = sizeHint + sizeHint / 8;
+  // A text tavrin would refuse to read back is never written; indentation
+  // alone can make a small, deeply nested file hundreds of times larger.
+  layout.maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes);
   return json::Encode(json::Value(std::move(obj)), layout);
 }
 
@@ -91,7 +97,8 @@ Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, co
   auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration, home);
   if (!target) return Fail(target.error());
   std::optional<std::string> currentText;
-  auto current = LoadJSONMapText(*target, currentText);
+  // Written in the double form, which converts each number on the way.
+  auto current = LoadJSONMapText(*target, currentText, false);
   if (!current) return Fail(current.error());
 
   json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
@@ -101,15 +108,19 @@ Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, co
     return Fail(Errorf("unsupported merge mode %q", mergeMode));
 
   json::Object merged = DeepMerge(std::move(*current), *patchObj);
+  // The new text first: one that cannot be written (a number out of range,
+  // more than tavrin reads back) leaves no backup behind either.
+  auto text = MarshalMergedSized(std::move(merged), currentText ? currentText->size() : 0);
+  if (!text && text.error().is(json::ErrTextTooLarge))
+    return Fail(Errorf("marshal %s: %w, the most tavrin reads back; the file is left as it was", target->string(),
+                       text.error()));
+  if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
   // The backup is made from the text just parsed rather than by reading
   // the file a second time; a missing file has nothing to back up.
   if (backup && currentText) {
     if (auto b = BackupData(*target, *currentText); !b) return Fail(b.error());
   }
-  const std::size_t oldSize = currentText ? currentText->size() : 0;
   currentText.reset();
-  auto text = MarshalMergedSized(std::move(merged), oldSize);
-  if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
   return fsutil::AtomicWriteFile(*target, *text, 0600);
 }
 

@@ -199,6 +199,8 @@ Result<std::string> encodeOpencodeDoc(json::Object&& doc) { return encodeOpencod
 Result<std::string> encodeOpencodeDoc(json::Object&& doc, std::size_t sizeHint) {
   json::EncodeOptions layout = kOpencodeLayout;
   layout.sizeHint = sizeHint + sizeHint / 8;
+  // Never a text that tavrin would refuse to read back.
+  layout.maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes);
   return json::Encode(json::Value(std::move(doc)), layout);
 }
 
@@ -242,15 +244,17 @@ int opencodeSetup(const credentials::Creds& creds, const Options& opts) {
   provider["tavrin"] = opencodeProviderBlock(creds.BaseURL, catalog.Models, "", false, nullptr);
   (*doc)["provider"] = std::move(provider);
 
-  if (auto b = configure::Backup(*path); !b) {
-    warn << Format("opencode: %s\n", b.error().message());
-    return 1;
-  }
+  // The new text before the backup: one that cannot be written leaves the
+  // folder as it was.
   std::error_code sizeErr;
   const auto oldSize = stdfs::file_size(*path, sizeErr);
   auto text = encodeOpencodeDoc(std::move(*doc), sizeErr ? 0 : static_cast<std::size_t>(oldSize));
   if (!text) {
     warn << Format("opencode: marshal config: %s\n", text.error().message());
+    return 1;
+  }
+  if (auto b = configure::Backup(*path); !b) {
+    warn << Format("opencode: %s\n", b.error().message());
     return 1;
   }
   if (auto w = fsutil::AtomicWriteFile(*path, *text, 0600); !w) {

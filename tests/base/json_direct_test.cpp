@@ -56,7 +56,7 @@ bool agree(const std::string& text) {
     EXPECT_FALSE(direct.has_value()) << "left out and accepted what the event parser refuses";
   } else if (direct) {
     Value want = *events;
-    if (Object* o = want.asObject()) std::erase_if(*o, [&](const auto& m) { return !keep(m.first); });
+    if (Object* o = want.asObject()) erase_if(*o, [&](const auto& m) { return !keep(m.first); });
     EXPECT_TRUE(*direct == want);
     EXPECT_EQ(directEnd, eventsEnd);
   }

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/json_internal.hpp"
 #include "support/small_stack.hpp"
 
 namespace tavrin::json {
@@ -273,6 +275,45 @@ TEST(JsonValue, SetEraseAndCopiesAreIndependent) {
   EXPECT_EQ(compact(d), R"([1,{"y":2}])");
 }
 
+TEST(JsonObject, KeysStaySortedAndUniqueThroughEveryUpdate) {
+  Object o{{"m", Value::Integer(1)}, {"c", Value::Integer(2)}, {"m", Value::Integer(3)}};  // first "m" kept
+  EXPECT_TRUE(o.emplace("z", Value::Integer(4)).second);
+  EXPECT_FALSE(o.emplace("c", Value::Integer(5)).second);  // an existing key is not replaced
+  EXPECT_FALSE(o.insert_or_assign("c", Value::Integer(6)).second);
+  o["a"] = Value::Integer(7);
+  EXPECT_TRUE(o.insert({"b", Value::Integer(8)}).second);
+  o.emplace_hint(o.end(), "d", Value::Integer(9));    // the wrong place for "d": still sorted
+  o.emplace_hint(o.begin(), "zz", Value::Integer(10));
+  EXPECT_EQ(o.erase("z"), 1u);
+  EXPECT_EQ(o.erase("z"), 0u);
+  EXPECT_EQ(compact(Value(o)), R"({"a":7,"b":8,"c":6,"d":9,"m":1,"zz":10})");
+  EXPECT_TRUE(o.contains("d"));
+  EXPECT_EQ(o.count("dd"), 0u);
+  EXPECT_EQ(o.at("b"), Value::Integer(8));
+  EXPECT_THROW(o.at("q"), std::out_of_range);
+  EXPECT_EQ(erase_if(o, [](const auto& m) { return m.first.size() > 1; }), 1u);
+  EXPECT_EQ(o.size(), 5u);
+  EXPECT_EQ(o.rbegin()->first, "m");
+
+  // A parsed object of any size comes out sorted, the last of a repeated
+  // key winning, by both parsers.
+  auto key = [](int i) { return std::string(i < 10 ? "\"k0" : "\"k") + std::to_string(i) + "\":"; };
+  std::string text = "{";
+  for (int i = 39; i >= 0; --i) text += key(i % 30) + std::to_string(i) + ",";
+  text += "\"k05\":\"last\"}";
+  std::string want = "{";
+  for (int i = 0; i < 30; ++i) want += key(i) + (i == 5 ? std::string("\"last\"") : std::to_string(i)) + ",";
+  want.back() = '}';
+  for (std::string doc : {text, text + " "}) {
+    auto fast = detail::ParseDirect(doc, false, nullptr);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(compact(*fast), want);
+    auto events = detail::ParseWithEvents(doc, false, nullptr);
+    ASSERT_TRUE(events.has_value());
+    EXPECT_EQ(compact(*events), want);
+  }
+}
+
 TEST(JsonValue, EqualityIsStructuralWithNumbersByLiteral) {
   EXPECT_TRUE(*Parse(R"({"a":[1,"x"],"b":null})") == *Parse(R"({ "b" : null, "a" : [ 1, "x" ] })"));
   EXPECT_FALSE(*Parse("1.0") == *Parse("1"));
@@ -370,6 +411,25 @@ TEST(JsonEncode, RefusesNumbersJSONCannotHold) {
   auto big = Encode(Value::NumberLiteral("1e400"), {.numbers = Numbers::Double});
   ASSERT_FALSE(big.has_value());
   EXPECT_TRUE(Encode(Value::NumberLiteral("1e400")).has_value());  // literal mode keeps it
+}
+
+TEST(JsonEncode, StopsAtMaxBytes) {
+  const Value v = *Parse(R"({"a":[1,2,3]})");
+  EXPECT_EQ(*Encode(v, {.maxBytes = 13}), R"({"a":[1,2,3]})");
+  auto over = Encode(v, {.maxBytes = 12});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().is(ErrTextTooLarge));
+  EXPECT_EQ(over.error().message(), "the text would exceed 12 bytes");
+  EXPECT_FALSE(Encode(v, {.finalNewline = true, .maxBytes = 13}).has_value());
+
+  // Indentation makes 3,000 levels of 8 KB text about 18 MB: refused on the
+  // way, long before all of it is written.
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "[";
+  deep += std::string(3000, ']');
+  auto nested = Encode(*Parse(deep), {.indent = true, .maxBytes = std::size_t{1} << 20});
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().message(), "the text would exceed 1 MiB");
 }
 
 TEST(JsonEncode, IndentedFormWithSortedKeys) {

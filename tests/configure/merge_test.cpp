@@ -226,6 +226,22 @@ TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
   EXPECT_TRUE(backupsIn(home.path()).empty());
 }
 
+TEST_F(MergeAt, ARewriteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
+  // 60 KB nested 9,990 levels deep: indented, it would take some 400 MB.
+  std::string deep;
+  for (int i = 0; i < 9990; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(9990, '}');
+  home.WriteFile("conf.json", deep);
+  const json::Object patch = obj(R"({"x": 1})");
+  auto r = MergeJSONAt("~/conf.json", "", &patch, true, values, homeDir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(json::ErrTextTooLarge));
+  EXPECT_EQ(r.error().message(), "marshal " + (home / "conf.json").string() +
+                                     ": the text would exceed 64 MiB, the most tavrin reads back; the file is left as it was");
+  EXPECT_EQ(home.ReadFile("conf.json"), deep);
+  EXPECT_TRUE(backupsIn(home.path()).empty());
+}
+
 TEST_F(MergeAt, AbsentPatchCountsAsEmpty) {
   home.WriteFile("conf.json", R"({"a": [1.0]})");
   ASSERT_TRUE(MergeJSONAt("~/conf.json", "", nullptr, false, values, homeDir));
