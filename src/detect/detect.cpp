@@ -7,12 +7,7 @@
 
 namespace tavrin::detect {
 
-LookPathFunc WithLookPath(LookPathFunc lookPath) {
-  if (lookPath) return lookPath;
-  return [](std::string_view name) { return fs::LookPath(name); };
-}
-
-bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
+bool RuleMatches(const std::vector<std::string>& which, const std::string& pathExists,
                  const LookPathFunc& lookPath, const fs::HomeDirFunc& home) {
   if (!pathExists.empty()) {
     if (auto p = fs::ExpandHome(pathExists, fs::TildeRule::kDetection, home)) {
@@ -29,7 +24,7 @@ bool ruleMatches(const std::vector<std::string>& which, const std::string& pathE
 
 bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home) {
   for (const recipes::DetectSpec& rule : recipe.Detect)
-    if (ruleMatches(rule.Which, rule.PathExists, lookPath, home)) return true;
+    if (RuleMatches(rule.Which, rule.PathExists, lookPath, home)) return true;
   return false;
 }
 

@@ -17,18 +17,14 @@ namespace tavrin::detect {
 // it is not found.
 using LookPathFunc = std::function<Result<std::filesystem::path>(std::string_view name)>;
 
-// The search `Detected` uses: `lookPath`, or the platform's search of PATH
-// when that is empty.
-LookPathFunc WithLookPath(LookPathFunc lookPath = {});
-
 // True as soon as one of the recipe's rules matches; false with no rules.
 // Never fails: whatever cannot be checked counts as no match. "~" expands
-// to the folder `home` returns (the process's home folder when empty).
-bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home = {});
+// to the folder `home` returns.
+bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home);
 
 // One rule: `pathExists` (after "~" expansion) names an existing entry, or
 // one of the names in `which` is found by `lookPath`.
-bool ruleMatches(const std::vector<std::string>& which, const std::string& pathExists,
-                 const LookPathFunc& lookPath, const fs::HomeDirFunc& home = {});
+bool RuleMatches(const std::vector<std::string>& which, const std::string& pathExists,
+                 const LookPathFunc& lookPath, const fs::HomeDirFunc& home);
 
 }  // namespace tavrin::detect

@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "base/home.hpp"
-#include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
 namespace tavrin::detect {
 namespace {
 
 using testsupport::ScopedEnv;
+using testsupport::TempDir;
 using testsupport::TempHome;
 
 // A search that finds exactly the names listed, and records what it was asked.
@@ -63,64 +63,57 @@ TEST(ExpandHome, FailsWithoutAHomeFolder) {
   EXPECT_FALSE(fs::ExpandHome("~bob/x", fs::TildeRule::kDetection));
   EXPECT_TRUE(fs::ExpandHome("/x", fs::TildeRule::kDetection));
   FakeSearch search;
-  EXPECT_FALSE(ruleMatches({}, "~/x", search.fn()));
+  const fs::HomeDirFunc noFolder = [] { return Result<std::filesystem::path>(Fail(Error("no home"))); };
+  EXPECT_FALSE(RuleMatches({}, "~/x", search.fn(), noFolder));
 }
 
 TEST(RuleMatches, PathIsTriedFirstThenEachProgram) {
-  TempHome home;
+  TempDir home;
+  const fs::HomeDirFunc homeDir = [&] { return Result<std::filesystem::path>(home.path()); };
   home.WriteFile(".pi/agent/models.json", "{}");
   FakeSearch search{.present = {"pi"}, .asked = {}};
 
-  EXPECT_TRUE(ruleMatches({"pi"}, "~/.pi/agent/models.json", search.fn()));
+  EXPECT_TRUE(RuleMatches({"pi"}, "~/.pi/agent/models.json", search.fn(), homeDir));
   EXPECT_TRUE(search.asked.empty()) << "a matching path makes the search unnecessary";
 
-  EXPECT_TRUE(ruleMatches({"nope", "pi", "later"}, "~/.pi/missing.json", search.fn()));
+  EXPECT_TRUE(RuleMatches({"nope", "pi", "later"}, "~/.pi/missing.json", search.fn(), homeDir));
   EXPECT_EQ(search.asked, (std::vector<std::string>{"nope", "pi"}));
 
-  EXPECT_FALSE(ruleMatches({"nope"}, "", search.fn()));
-  EXPECT_FALSE(ruleMatches({}, "", search.fn()));
+  EXPECT_FALSE(RuleMatches({"nope"}, "", search.fn(), homeDir));
+  EXPECT_FALSE(RuleMatches({}, "", search.fn(), homeDir));
 }
 
 TEST(RuleMatches, EntriesOfAnyKindCountButDanglingLinksDoNot) {
-  TempHome home;
+  TempDir home;
+  const fs::HomeDirFunc homeDir = [&] { return Result<std::filesystem::path>(home.path()); };
   if (!testsupport::CanSymlink()) GTEST_SKIP() << "no symbolic links here";
   std::filesystem::create_directories(home / "dir");
   std::filesystem::create_symlink(home / "dir", home / "good-link");
   std::filesystem::create_symlink(home / "missing", home / "dangling");
   FakeSearch none;
-  EXPECT_TRUE(ruleMatches({}, "~/dir", none.fn()));
-  EXPECT_TRUE(ruleMatches({}, "~/good-link", none.fn()));
-  EXPECT_FALSE(ruleMatches({}, "~/dangling", none.fn()));
+  EXPECT_TRUE(RuleMatches({}, "~/dir", none.fn(), homeDir));
+  EXPECT_TRUE(RuleMatches({}, "~/good-link", none.fn(), homeDir));
+  EXPECT_FALSE(RuleMatches({}, "~/dangling", none.fn(), homeDir));
   // A tilde with a backslash is not expanded, so it names nothing here.
-  EXPECT_FALSE(ruleMatches({}, "~\\dir", none.fn()));
+  EXPECT_FALSE(RuleMatches({}, "~\\dir", none.fn(), homeDir));
 }
 
 TEST(Detected, AnyRuleMatchingDetectsTheAgent) {
-  TempHome home;
+  TempDir home;
+  const fs::HomeDirFunc homeDir = [&] { return Result<std::filesystem::path>(home.path()); };
   auto pi = recipes::ByID("pi");
   ASSERT_TRUE(pi);
   FakeSearch none;
-  EXPECT_FALSE(Detected(*pi, none.fn()));
+  EXPECT_FALSE(Detected(*pi, none.fn(), homeDir));
   home.WriteFile(".pi/agent/models.json", "{}");
-  EXPECT_TRUE(Detected(*pi, none.fn())) << "the models file alone, with no pi on PATH";
+  EXPECT_TRUE(Detected(*pi, none.fn(), homeDir)) << "the models file alone, with no pi on PATH";
 
   FakeSearch withPi{.present = {"pi"}, .asked = {}};
   std::filesystem::remove(home / ".pi/agent/models.json");
-  EXPECT_TRUE(Detected(*pi, withPi.fn()));
+  EXPECT_TRUE(Detected(*pi, withPi.fn(), homeDir));
 
   recipes::Recipe noRules;
-  EXPECT_FALSE(Detected(noRules, withPi.fn()));
-}
-
-TEST(WithLookPath, DefaultsToThePathSearch) {
-  TempHome home;
-  testsupport::FakeToolOptions o;
-  o.prependToPath = false;
-  testsupport::FakeTool agent("fake-agent", o);
-  ScopedEnv path("PATH", agent.dir().string());
-  LookPathFunc search = WithLookPath();
-  EXPECT_TRUE(search("fake-agent"));
-  EXPECT_FALSE(search("no-such-agent"));
+  EXPECT_FALSE(Detected(noRules, withPi.fn(), homeDir));
 }
 
 }  // namespace
