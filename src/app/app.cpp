@@ -9,6 +9,7 @@
 #include "app/docs.hpp"
 #include "app/login.hpp"
 #include "app/logout.hpp"
+#include "app/status.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
 #include "app/whoami.hpp"
@@ -84,7 +85,7 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   }
   if (cmd == "login") return RunLogin(env, after);
   if (cmd == "logout") return RunLogout(env, after);
-  if (cmd == "status") return runStatus(rest);
+  if (cmd == "status") return RunStatus(env, after);
   if (cmd == "whoami") return RunWhoami(env, after);
   if (cmd == "token") return RunToken(env, after);
   if (cmd == "usage") return RunUsage(env, after);

@@ -5,6 +5,7 @@
 #include "app/browser.hpp"
 #include "app/deviceflow.hpp"
 #include "app/login.hpp"
+#include "app/status_tools.hpp"
 #include "app/terminal.hpp"
 #include "base/fs.hpp"
 #include "base/process.hpp"
@@ -47,6 +48,7 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .http = http::Client(),
           .lookPath = [](std::string_view name) { return fs::LookPath(name); },
           .homeDir = [home = fs::UserHomeDir(&vars)] { return home; },
+          .runVersion = RunVersionCommand,
           .openBrowser = [this](const std::string& url) { return openBrowser(url, env_.timeouts.browserOpen); },
           .hostname = systemHostname,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),

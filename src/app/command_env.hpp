@@ -41,7 +41,15 @@ struct Timeouts {
   // How long a started browser opener may run before it counts as having
   // handed the URL on.
   std::chrono::milliseconds browserOpen = std::chrono::seconds(3);
+  std::chrono::milliseconds statusProbe = std::chrono::seconds(10);  // status's model-list probe
+  std::chrono::milliseconds version = std::chrono::seconds(2);  // all of status's "<tool> --version" runs together
 };
+
+// Runs `exe` with `args` (without the program name) until `ctx` ends and
+// returns what it printed on standard output; fails when it cannot start,
+// is stopped, or exits with a non-zero status.
+using VersionRunner = std::function<Result<std::string>(const Context& ctx, const std::filesystem::path& exe,
+                                                        const std::vector<std::string>& args)>;
 
 struct CommandEnv {
   std::ostream& out;
@@ -72,6 +80,9 @@ struct CommandEnv {
   std::function<Result<std::filesystem::path>(std::string_view name)> lookPath;
   // The user's home folder, or why there is none.
   std::function<Result<std::filesystem::path>()> homeDir;
+
+  // Asks a tool for its version (status).
+  VersionRunner runVersion;
 
   // Opens a URL in the user's browser; fails when no opener succeeded.
   std::function<Result<void>(const std::string& url)> openBrowser;

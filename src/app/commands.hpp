@@ -12,7 +12,6 @@
 
 namespace tavrin::app {
 
-int runStatus(const std::vector<std::string>& rest);
 // `claude`, `copilot` and `opencode`: hands the tool name, rest and the
 // options to the launchers.
 int runLauncher(const std::string& tool, const std::vector<std::string>& rest, const launch::Options& opts);

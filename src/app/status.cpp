@@ -1,30 +1,27 @@
 #include "app/status.hpp"
 
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "app/commands.hpp"
+#include "app/warnings.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "credentials/resolve.hpp"
 #include "gateway/account.hpp"
 #include "gateway/baseurl.hpp"
-#include "gateway/client.hpp"
 #include "gateway/redact.hpp"
 
 namespace tavrin::app {
 
-const Error errInvalidBaseURL("invalid base URL");
-const Error errProbeInternal("internal error");
-
-std::chrono::nanoseconds statusProbeTimeout = std::chrono::seconds(10);
+const Error ErrInvalidBaseURL("invalid base URL");
+const Error ErrProbeInternal("internal error");
 
 // clang-format off
-const std::string statusUsage = std::string(
+const std::string kStatusUsage = std::string(
     "Usage: tavrin status [--json]\n"
     "\n"
     "Prints the selected credential (kind, base URL, the key redacted or the session\n"
@@ -63,99 +60,89 @@ constexpr int kProbeErrorCap = 512;
 // The probe's one-slot queue. The probe task keeps its own reference, so an
 // answer that comes after the caller gave up lands here and is dropped
 // with the last reference.
-struct probeSlot {
+struct ProbeSlot {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<probeOutcome> outcome;
+  std::optional<ProbeOutcome> outcome;
 };
 
 // Set by the inventory task once its rows are in place.
-struct inventorySlot {
+struct InventorySlot {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
-  std::vector<toolStatus> rows;
+  std::vector<ToolStatus> rows;
 };
 
-bool isHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
+bool IsHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
 
-std::string sourceLabel(const EnvMap* env) {
-  return credentials::HasEnvironmentCredential(env) ? "environment" : "saved login";
+std::string SourceLabel(const EnvMap& vars) {
+  return credentials::HasEnvironmentCredential(&vars) ? "environment" : "saved login";
 }
 
 }  // namespace
 
-int runStatusWith(const std::vector<std::string>& rest, std::ostream& out, std::ostream& err,
-                  const EnvMap* env, const http::Client* client, const gateway::ProbeFunc& probe) {
-  for (const std::string& arg : rest) {
-    if (isHelpWord(arg)) {
-      out << statusUsage << std::flush;
+int RunStatus(CommandEnv& env, Args args) {
+  for (const std::string& arg : args) {
+    if (IsHelpWord(arg)) {
+      env.out << kStatusUsage << std::flush;
       return 0;
     }
   }
+  std::ostream& err = env.err;
   flags::FlagSet set("status");
   set.SetOutput(&err);
-  set.SetUsage([&err](const flags::FlagSet&) { err << statusUsage << std::flush; });
+  set.SetUsage([&err](const flags::FlagSet&) { err << kStatusUsage << std::flush; });
   bool* asJSON = set.Bool("json", false, "print one JSON object instead of the text lines");
-  if (!set.Parse(rest)) return 2;
+  if (!set.Parse(std::vector<std::string>(args.begin(), args.end()))) return 2;
   if (set.NArg() > 0) {
     err << Format("status failed: unexpected argument %q\n", set.Arg(0)) << std::flush;
     return 2;
   }
-  if (auto done = Status(out, client, probe, env, &err, *asJSON); !done) {
-    out.flush();
+  if (auto done = Status(env, *asJSON); !done) {
+    env.out.flush();
     err << Format("status failed: %v\n", done.error()) << std::flush;
     return 1;
   }
   return 0;
 }
 
-int runStatus(const std::vector<std::string>& rest) {
-  return runStatusWith(rest, std::cout, std::cerr, nullptr, nullptr, nullptr);
-}
-
-Result<void> Status(std::ostream& out, const http::Client* client, const gateway::ProbeFunc& probe, const EnvMap* env,
-                    std::ostream* errOut, bool asJSON) {
-  std::ostream& warn = errOut ? *errOut : std::cerr;
-  auto creds = credentials::Resolve(env);
+Result<void> Status(CommandEnv& env, bool asJSON) {
+  std::ostream& out = env.out;
+  auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) {
     if (creds.error().is(credentials::ErrNoCredentials)) return Fail(Error("not logged in"));
     return Fail(creds.error());
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not logged in"));
-  if (creds->EnvBaseURLIgnored) {
-    warn << credentials::IgnoredBaseURLWarning(*creds, gateway::ShowBaseURL);
-    warn.flush();
-  }
+  writeIgnoredBaseURLWarning(&env.err, *creds);
 
-  const http::Client httpClient = client ? *client : gateway::NewHTTPClient();
-  const gateway::ProbeFunc probeFn = probe ? probe : gateway::ProbeFunc(gateway::ProbeModels);
-  const std::string source = sourceLabel(env);
-
+  const std::string source = SourceLabel(env.vars);
   if (!asJSON) {
-    writeStatusCredentialBlock(out, source, *creds);
+    WriteStatusCredentialBlock(out, source, *creds);
     // These lines stay on screen while the probe and the tools are asked.
     out.flush();
   }
-  const statusReport report = statusSections(*creds, statusProbeURL(creds->BaseURL), httpClient, probeFn);
+  const StatusReport report = StatusSections(env, *creds, StatusProbeURL(creds->BaseURL));
   const std::string secret = creds->Credential();
-  const std::string line = statusProbeLine(report.probe.err, report.probe.expired, secret);
-  if (asJSON) return writeStatusJSON(out, source, line, report.tools, *creds);
+  const std::string line = StatusProbeLine(report.probe.err, report.probe.expired, secret);
+  if (asJSON) return WriteStatusJSON(out, source, line, report.tools, *creds);
 
   out << Format("probe: %s\n", line) << "\n";
-  return writeToolsTable(out, report.tools);
+  return WriteToolsTable(out, report.tools);
 }
 
-std::optional<std::string> statusProbeURL(std::string_view baseURL) {
+std::optional<std::string> StatusProbeURL(std::string_view baseURL) {
   return gateway::StrippedBaseURL(baseURL);
 }
 
-statusReport statusSections(const credentials::Creds& creds, const std::optional<std::string>& probeURL,
-                            const http::Client& client, const gateway::ProbeFunc& probe) {
+StatusReport StatusSections(const CommandEnv& env, const credentials::Creds& creds,
+                            const std::optional<std::string>& probeURL) {
   const std::string secret = creds.Credential();
-  auto inventory = std::make_shared<inventorySlot>();
-  auto collect = [inventory, secret] {
-    std::vector<toolStatus> rows = collectToolsSafely(secret);
+  auto inventory = std::make_shared<InventorySlot>();
+  // The task is joined before this returns, so it may use `env` itself.
+  auto collect = [inventory, &env, secret] {
+    std::vector<ToolStatus> rows = CollectToolsSafely(env, secret);
     std::lock_guard lock(inventory->mu);
     inventory->rows = std::move(rows);
     inventory->done = true;
@@ -169,9 +156,9 @@ statusReport statusSections(const credentials::Creds& creds, const std::optional
     collect();
   }
 
-  statusReport report;
-  report.probe.err = errInvalidBaseURL;
-  if (probeURL) report.probe = runStatusProbe(*probeURL, secret, client, probe);
+  StatusReport report;
+  report.probe.err = ErrInvalidBaseURL;
+  if (probeURL) report.probe = RunStatusProbe(*probeURL, secret, env.http, env.timeouts.statusProbe);
 
   if (task) task->join();
   std::lock_guard lock(inventory->mu);
@@ -179,30 +166,28 @@ statusReport statusSections(const credentials::Creds& creds, const std::optional
   return report;
 }
 
-probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secret,
-                            const http::Client& client, const gateway::ProbeFunc& probe) {
-  std::chrono::nanoseconds limit = statusProbeTimeout;
-  if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(10);
+ProbeOutcome RunStatusProbe(const std::string& probeURL, const std::string& secret, const http::Client& client,
+                            std::chrono::milliseconds limit) {
+  if (limit < std::chrono::milliseconds(1)) limit = std::chrono::seconds(10);
   const Context ctx = Context().WithCancel().WithTimeout(limit);
-  auto slot = std::make_shared<probeSlot>();
+  auto slot = std::make_shared<ProbeSlot>();
 
-  struct probeJob {
-    gateway::ProbeFunc probe;
+  struct ProbeJob {
     std::string url, secret;
     http::Client client;
   };
-  auto job = std::make_unique<probeJob>(probeJob{probe, probeURL, secret, client});
+  auto job = std::make_unique<ProbeJob>(ProbeJob{probeURL, secret, client});
   auto task = [slot, ctx, job = std::move(job)]() mutable {
-    probeOutcome outcome;
+    ProbeOutcome outcome;
     try {
-      auto res = job->probe(ctx, job->url, job->secret, &job->client);
+      auto res = gateway::ProbeModels(ctx, job->url, job->secret, &job->client);
       if (!res) outcome.err = res.error();
       // The transport's own timer can end the request a moment before this
       // clock reaches the deadline; its deadline error counts as expiry too.
       outcome.expired = (outcome.err && outcome.err->is(ErrDeadlineExceeded)) ||
                         (ctx.Deadline() && Context::Clock::now() >= *ctx.Deadline());
     } catch (...) {
-      outcome = probeOutcome{errProbeInternal, false};
+      outcome = ProbeOutcome{ErrProbeInternal, false};
     }
     // Let go of the client before answering: once the command has its
     // answer it may exit, and the connection must not be torn down on this
@@ -217,10 +202,10 @@ probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secr
     worker = std::thread(std::move(task));
   } catch (...) {
     ctx.Cancel();
-    return probeOutcome{errProbeInternal, false};
+    return ProbeOutcome{ErrProbeInternal, false};
   }
 
-  probeOutcome result{ErrDeadlineExceeded, true};
+  ProbeOutcome result{ErrDeadlineExceeded, true};
   bool answered = false;
   {
     std::unique_lock lock(slot->mu);
@@ -238,16 +223,16 @@ probeOutcome runStatusProbe(const std::string& probeURL, const std::string& secr
   return result;
 }
 
-std::string statusProbeLine(const std::optional<Error>& err, bool expired, std::string_view secret) {
+std::string StatusProbeLine(const std::optional<Error>& err, bool expired, std::string_view secret) {
   if (!err) return "ok";
-  if (err->is(errInvalidBaseURL)) return "fail (invalid base URL)";
-  if (err->is(errProbeInternal)) return Format("fail (%v)", *err);
+  if (err->is(ErrInvalidBaseURL)) return "fail (invalid base URL)";
+  if (err->is(ErrProbeInternal)) return Format("fail (%v)", *err);
   // Always the default bound's text: only that bound ends a probe this way.
   if (expired) return Format("fail (timed out after %s)", "10s");
   return Format("fail (%s)", gateway::CleanServerText(err->message(), secret, kProbeErrorCap));
 }
 
-void writeStatusCredentialBlock(std::ostream& out, std::string_view source, const credentials::Creds& creds) {
+void WriteStatusCredentialBlock(std::ostream& out, std::string_view source, const credentials::Creds& creds) {
   const bool session = creds.Kind() == credentials::CredKind::kSession;
   out << (session ? "Signed in with a device session" : "Using an API key") << "\n";
   out << Format("source: %s\n", source);
@@ -264,13 +249,13 @@ void writeStatusCredentialBlock(std::ostream& out, std::string_view source, cons
     out << Format("device: %s\n", gateway::SanitizeTextCapped(creds.Session->DeviceLabel, kSessionFieldCap));
 }
 
-Result<void> writeStatusJSON(std::ostream& out, std::string_view source, std::string_view probeLine,
-                             const std::vector<toolStatus>& tools, const credentials::Creds& creds) {
+Result<void> WriteStatusJSON(std::ostream& out, std::string_view source, std::string_view probeLine,
+                             const std::vector<ToolStatus>& tools, const credentials::Creds& creds) {
   std::vector<json::ObjectWriter> rows;
-  for (const toolStatus& t : tools) {
+  for (const ToolStatus& t : tools) {
     json::ObjectWriter row(true);
-    row.field("name", t.Name).field("installed", t.Installed).field("version", t.Version);
-    row.field("configured", t.Configured);
+    row.field("name", t.name).field("installed", t.installed).field("version", t.version);
+    row.field("configured", t.configured);
     rows.push_back(std::move(row));
   }
   json::ObjectWriter doc(true);

@@ -20,11 +20,6 @@ namespace tavrin::app {
 
 namespace stdfs = std::filesystem;
 
-ToolLookPathFunc toolLookPath = [](const std::string& name) { return fs::LookPath(name); };
-VersionRunnerFunc versionRunner = runVersionCommand;
-fs::HomeDirFunc toolHomeDir = [] { return fs::UserHomeDir(); };
-std::chrono::nanoseconds versionTimeout = std::chrono::seconds(2);
-
 namespace {
 
 constexpr std::size_t kVersionOutputCap = 4096;
@@ -34,7 +29,7 @@ constexpr auto kCollectionGrace = std::chrono::milliseconds(750);
 constexpr auto kStreamWaitAfterExit = std::chrono::milliseconds(500);
 
 // One answer of a version probe.
-struct result {
+struct VersionAnswer {
   std::string name;
   std::string version;
   bool ok = false;
@@ -43,12 +38,12 @@ struct result {
 // Where the probes leave their answers. Shared with every probe, so a probe
 // that finishes after the caller stopped waiting still has somewhere to
 // write; it has room for all of them, so no probe ever waits to post.
-struct resultQueue {
+struct AnswerQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<result> results;
+  std::vector<VersionAnswer> results;
 
-  void post(result r) {
+  void post(VersionAnswer r) {
     {
       std::lock_guard lock(mu);
       results.push_back(std::move(r));
@@ -59,64 +54,64 @@ struct resultQueue {
 
 }  // namespace
 
-std::vector<toolStatus> unknownTools() {
-  std::vector<toolStatus> rows;
-  for (std::string_view name : toolNames) rows.push_back(toolStatus{std::string(name), false, {}, {}});
+std::vector<ToolStatus> UnknownTools() {
+  std::vector<ToolStatus> rows;
+  for (std::string_view name : kToolNames) rows.push_back(ToolStatus{std::string(name), false, {}, {}});
   return rows;
 }
 
-std::vector<toolStatus> collectTools(std::string_view secret) {
-  std::vector<toolStatus> rows;
+std::vector<ToolStatus> CollectTools(const CommandEnv& env, std::string_view secret) {
+  std::vector<ToolStatus> rows;
   std::map<std::string, stdfs::path> installed;
-  for (std::string_view name : toolNames) {
-    toolStatus row{std::string(name), false, {}, {}};
-    if (auto path = toolLookPath(row.Name)) {
-      row.Installed = true;
-      installed[row.Name] = *path;
+  for (std::string_view name : kToolNames) {
+    ToolStatus row{std::string(name), false, {}, {}};
+    if (auto path = env.lookPath(row.name)) {
+      row.installed = true;
+      installed[row.name] = *path;
     }
     rows.push_back(std::move(row));
   }
-  const auto versions = toolVersions(installed, secret, versionTimeout);
-  for (toolStatus& row : rows) {
-    if (auto it = versions.find(row.Name); it != versions.end()) row.Version = it->second;
-    if (row.Name == "pi") row.Configured = piConfigured();
-    if (row.Name == "opencode") row.Configured = opencodeConfigured();
+  const auto versions = ToolVersions(installed, secret, env.timeouts.version, env.runVersion);
+  for (ToolStatus& row : rows) {
+    if (auto it = versions.find(row.name); it != versions.end()) row.version = it->second;
+    if (row.name == "pi") row.configured = PiConfigured(env.homeDir);
+    if (row.name == "opencode") row.configured = OpencodeConfigured(env.vars, env.homeDir);
   }
   return rows;
 }
 
-std::vector<toolStatus> collectToolsSafely(std::string_view secret) {
+std::vector<ToolStatus> CollectToolsSafely(const CommandEnv& env, std::string_view secret) {
   try {
-    return collectTools(secret);
+    return CollectTools(env, secret);
   } catch (...) {
-    return unknownTools();
+    return UnknownTools();
   }
 }
 
-std::map<std::string, std::string> toolVersions(const std::map<std::string, stdfs::path>& installed,
-                                                std::string_view secret, std::chrono::nanoseconds limit) {
+std::map<std::string, std::string> ToolVersions(const std::map<std::string, stdfs::path>& installed,
+                                                std::string_view secret, std::chrono::milliseconds limit,
+                                                const VersionRunner& runner) {
   std::map<std::string, std::string> versions;
   if (installed.empty()) return versions;
-  if (limit < std::chrono::nanoseconds(1)) limit = std::chrono::seconds(2);
+  if (limit < std::chrono::milliseconds(1)) limit = std::chrono::seconds(2);
 
-  auto queue = std::make_shared<resultQueue>();
+  auto queue = std::make_shared<AnswerQueue>();
   queue->results.reserve(installed.size());
-  const VersionRunnerFunc runner = versionRunner;
   const auto started = Context::Clock::now();
   for (const auto& tool : installed) {
     auto probe = [queue, runner, name = tool.first, exe = tool.second, secret = std::string(secret), started,
                   limit] {
-      result r{name, "", false};
+      VersionAnswer r{name, "", false};
       try {
         Context ctx = Context().WithDeadline(started + limit);
         if (auto out = runner(ctx, exe, {"--version"})) {
-          if (auto line = firstVersionLine(*out, secret)) {
+          if (auto line = FirstVersionLine(*out, secret)) {
             r.version = std::move(*line);
             r.ok = true;
           }
         }
       } catch (...) {
-        r = result{name, "", false};
+        r = VersionAnswer{name, "", false};
       }
       queue->post(std::move(r));
     };
@@ -124,25 +119,25 @@ std::map<std::string, std::string> toolVersions(const std::map<std::string, stdf
       std::thread(std::move(probe)).detach();
     } catch (...) {
       // No thread to run it on: the tool simply shows no version.
-      queue->post(result{tool.first, "", false});
+      queue->post(VersionAnswer{tool.first, "", false});
     }
   }
 
   const auto collectBy = started + limit + kCollectionGrace;
   std::unique_lock lock(queue->mu);
   queue->cv.wait_until(lock, collectBy, [&] { return queue->results.size() >= installed.size(); });
-  for (const result& r : queue->results)
+  for (const VersionAnswer& r : queue->results)
     if (r.ok) versions[r.name] = r.version;
   return versions;
 }
 
-Result<std::string> runVersionCommand(const Context& ctx, const stdfs::path& exe,
+Result<std::string> RunVersionCommand(const Context& ctx, const stdfs::path& exe,
                                       const std::vector<std::string>& args) {
   process::Spec spec;
   spec.path = exe;
   spec.args.push_back(exe.string());
   spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = versionCommandEnv(process::Environ(), kRunningOS);
+  spec.env = VersionCommandEnv(process::Environ(), kRunningOS);
   spec.in = process::Stdio::Null;
   spec.out = process::Stdio::Pipe;
   spec.err = process::Stdio::Null;
@@ -155,12 +150,12 @@ Result<std::string> runVersionCommand(const Context& ctx, const stdfs::path& exe
   const process::ExitStatus& st = run->status;
   if (st.signal != 0) return Fail(Errorf("signal: %d", st.signal));
   if (st.code != 0) return Fail(Errorf("exit status %d", st.code));
-  cappedWriter w(kVersionOutputCap);
+  CappedWriter w(kVersionOutputCap);
   w.Write(run->out);
   return w.Bytes();
 }
 
-std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, OS os) {
+std::vector<std::string> VersionCommandEnv(const std::vector<std::string>& env, OS os) {
   std::vector<std::string> kept;
   kept.reserve(env.size());
   for (const std::string& entry : env) {
@@ -172,12 +167,12 @@ std::vector<std::string> versionCommandEnv(const std::vector<std::string>& env, 
   return kept;
 }
 
-std::size_t cappedWriter::Write(std::string_view data) {
+std::size_t CappedWriter::Write(std::string_view data) {
   if (buf_.size() < max_) buf_.append(data.substr(0, max_ - buf_.size()));
   return data.size();
 }
 
-std::optional<std::string> firstVersionLine(std::string_view output, std::string_view secret) {
+std::optional<std::string> FirstVersionLine(std::string_view output, std::string_view secret) {
   std::size_t start = 0;
   while (start <= output.size()) {
     std::size_t end = output.find('\n', start);
@@ -192,38 +187,38 @@ std::optional<std::string> firstVersionLine(std::string_view output, std::string
   return std::nullopt;
 }
 
-std::string opencodeConfigured() {
-  auto path = launch::OpencodeConfigPathWith(toolHomeDir);
+std::string OpencodeConfigured(const EnvMap& vars, const fs::HomeDirFunc& home) {
+  auto path = launch::OpencodeConfigPath(vars, home);
   if (!path || path->empty()) return "unreadable";
   std::error_code ec;
   // Comments are allowed there, so what it holds cannot be judged by a JSON
   // reader; OpenCode may read it instead of opencode.json.
   if (stdfs::exists(stdfs::symlink_status(path->parent_path() / "opencode.jsonc", ec)))
     return "unsupported file";
-  return providerConfigured(*path, "provider", "tavrin");
+  return ProviderConfigured(*path, "provider", "tavrin");
 }
 
-std::string piConfigured() {
-  auto path = piModelsPath();
+std::string PiConfigured(const fs::HomeDirFunc& home) {
+  auto path = PiModelsPath(home);
   if (!path || path->empty()) return "unreadable";
-  return providerConfigured(*path, "providers", "tavrin");
+  return ProviderConfigured(*path, "providers", "tavrin");
 }
 
-Result<stdfs::path> piModelsPath() {
+Result<stdfs::path> PiModelsPath(const fs::HomeDirFunc& home) {
   if (auto recipe = recipes::ByID("pi");
       recipe && recipe->Configure && !recipe->Configure->ModelsPath.empty()) {
-    auto path = fs::ExpandHome(recipe->Configure->ModelsPath, fs::TildeRule::kConfiguration, toolHomeDir);
+    auto path = fs::ExpandHome(recipe->Configure->ModelsPath, fs::TildeRule::kConfiguration, home);
     if (!path) return Fail(path.error());
     if (path->empty()) return Fail(Error("empty models path in the pi recipe"));
     return *path;
   }
-  auto home = toolHomeDir ? toolHomeDir() : Result<stdfs::path>(Fail(Error("no home-directory lookup")));
-  if (!home) return Fail(Errorf("home dir: %w", home.error()));
-  if (home->empty()) return Fail(Error("home dir: empty"));
-  return *home / ".pi" / "agent" / "models.json";
+  auto dir = home ? home() : Result<stdfs::path>(Fail(Error("no home-directory lookup")));
+  if (!dir) return Fail(Errorf("home dir: %w", dir.error()));
+  if (dir->empty()) return Fail(Error("home dir: empty"));
+  return *dir / ".pi" / "agent" / "models.json";
 }
 
-std::string providerConfigured(const stdfs::path& path, std::string_view section, std::string_view key) {
+std::string ProviderConfigured(const stdfs::path& path, std::string_view section, std::string_view key) {
   if (path.empty()) return "unreadable";
   auto data = fs::ReadSettingsFile(path, kConfigFileCap);
   if (!data) return data.error().IsNotExist() ? "no" : "unreadable";
@@ -236,11 +231,11 @@ std::string providerConfigured(const stdfs::path& path, std::string_view section
   return "no";
 }
 
-std::string dashIfNil(const std::optional<std::string>& value) {
+std::string DashIfNil(const std::optional<std::string>& value) {
   return value && !value->empty() ? *value : "-";
 }
 
-std::string alignColumns(std::string_view input, std::size_t padding) {
+std::string AlignColumns(std::string_view input, std::size_t padding) {
   // Cells of each line: all but the last were ended by a tab.
   std::vector<std::vector<std::string_view>> lines;
   std::vector<bool> endsWithNewline;
@@ -295,12 +290,12 @@ std::string alignColumns(std::string_view input, std::size_t padding) {
   return out;
 }
 
-Result<void> writeToolsTable(std::ostream& out, const std::vector<toolStatus>& rows) {
+Result<void> WriteToolsTable(std::ostream& out, const std::vector<ToolStatus>& rows) {
   std::string table = "TOOL\tINSTALLED\tVERSION\tCONFIGURED\n";
-  for (const toolStatus& row : rows)
-    table += Format("%s\t%s\t%s\t%s\n", row.Name, row.Installed ? "yes" : "no", dashIfNil(row.Version),
-                    dashIfNil(row.Configured));
-  out << alignColumns(table, 2);
+  for (const ToolStatus& row : rows)
+    table += Format("%s\t%s\t%s\t%s\n", row.name, row.installed ? "yes" : "no", DashIfNil(row.version),
+                    DashIfNil(row.configured));
+  out << AlignColumns(table, 2);
   out.flush();
   if (!out) return Fail(Error("write tools table: output stream failed"));
   return {};

@@ -37,11 +37,14 @@ bool jsoncExists(const stdfs::path& jsonc) {
 
 }  // namespace
 
-Result<stdfs::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home) {
-  if (std::string xdg = processEnv("XDG_CONFIG_HOME"); !xdg.empty())
+namespace {
+
+template <class Var>
+Result<stdfs::path> configPath(const Var& var, const fs::HomeDirFunc& home) {
+  if (std::string xdg = var("XDG_CONFIG_HOME"); !xdg.empty())
     return (stdfs::path(xdg) / "opencode" / "opencode.json").lexically_normal();
-  std::string dir = processEnv("HOME");
-  if (dir.empty()) dir = processEnv("USERPROFILE");
+  std::string dir = var("HOME");
+  if (dir.empty()) dir = var("USERPROFILE");
   if (dir.empty()) {
     auto h = home ? home() : Result<stdfs::path>(std::unexpected(Error("no home-directory lookup")));
     if (!h) return Fail(Errorf("home dir: %w", h.error()));
@@ -51,8 +54,14 @@ Result<stdfs::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home) {
   return (stdfs::path(dir) / ".config" / "opencode" / "opencode.json").lexically_normal();
 }
 
+}  // namespace
+
+Result<stdfs::path> OpencodeConfigPath(const EnvMap& vars, const fs::HomeDirFunc& home) {
+  return configPath([&vars](std::string_view name) { return LookupEnv(&vars, name); }, home);
+}
+
 Result<stdfs::path> OpencodeConfigPathE() {
-  return OpencodeConfigPathWith([] { return fs::UserHomeDir(); });
+  return configPath(processEnv, [] { return fs::UserHomeDir(); });
 }
 
 const char* modelDisplayName(std::string_view id) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/error.hpp"
 #include "base/home.hpp"
 #include "base/json.hpp"
@@ -21,10 +22,12 @@ namespace tavrin::launch {
 
 // OpenCode's global configuration file: $XDG_CONFIG_HOME/opencode/opencode.json,
 // else <home>/.config/opencode/opencode.json with home from $HOME, $USERPROFILE
-// or `home`. Fails with "home dir: %w" or "home dir: empty".
-Result<std::filesystem::path> OpencodeConfigPathWith(const fs::HomeDirFunc& home);
+// or `home`, the variables read from `vars`. Fails when no home folder can be
+// worked out.
+Result<std::filesystem::path> OpencodeConfigPath(const EnvMap& vars, const fs::HomeDirFunc& home);
 
-// `OpencodeConfigPathWith` with the platform's home-folder lookup.
+// `OpencodeConfigPath` with the process's variables and the platform's
+// home-folder lookup.
 Result<std::filesystem::path> OpencodeConfigPathE();
 
 // Display names of the gateway's own models, by exact ID; null when the table

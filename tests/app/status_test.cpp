@@ -1,5 +1,6 @@
-// The status command against a fake gateway on 127.0.0.1, credentials in a
-// temporary home and fake tools as real child processes.
+// The status command on a test environment: a scripted gateway transport,
+// credentials and configuration files in temporary folders, and fake tools
+// (or a fake version runner) where a test adds them.
 #include "app/status.hpp"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,20 @@
 
 #include "app/app.hpp"
 #include "base/format.hpp"
-#include "support/capture.hpp"
-#include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
-#include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app {
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::FakeGateway;
 using testsupport::FakeTool;
 using testsupport::FakeToolOptions;
-using testsupport::Reply;
-using testsupport::TempDir;
-using testsupport::TempHome;
+using testsupport::HeaderOf;
+using testsupport::JsonReply;
+using testsupport::kTestGateway;
+using testsupport::TestEnv;
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
@@ -81,60 +80,35 @@ struct Latch {
 
 class StatusTest : public ::testing::Test {
  protected:
-  StatusTest()
-      : look_(toolLookPath),
-        runner_(versionRunner),
-        timeout_(versionTimeout),
-        probeTimeout_(statusProbeTimeout) {
-    // Tools installed on this machine never show up unless a test adds them.
-    toolLookPath = [p = noTools_.path().string()](const std::string& name) { return fs::LookPath(name, p); };
-    gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
-  }
-  ~StatusTest() override {
-    toolLookPath = look_;
-    versionRunner = runner_;
-    versionTimeout = timeout_;
-    statusProbeTimeout = probeTimeout_;
-  }
+  StatusTest() { t.transport->On("GET", "/v1/models", JsonReply(200, R"({"data":[]})")); }
 
-  std::string base() const { return gw_.baseURL() + "/v1"; }
+  std::string base() const { return std::string(kTestGateway); }
   void storeKey(const std::string& baseURL) {
-    home_.WriteCredentials(Format(R"({"api_key":%s,"base_url":%s})", quote(kKey), quote(baseURL)));
+    t.WriteCredentials(Format(R"({"api_key":%s,"base_url":%s})", quote(kKey), quote(baseURL)));
   }
   void storeSession(const std::string& baseURL) {
-    home_.WriteCredentials(
+    t.WriteCredentials(
         Format(R"({"base_url":%s,"session":{"token":%s,"client_id":"tavrin-cli","device_label":"laptop"}})",
                quote(baseURL), quote(kToken)));
   }
   static std::string quote(const std::string& s) { return "\"" + s + "\""; }
 
-  int run(const Strings& args, const EnvMap* env = nullptr, const gateway::ProbeFunc& probe = {}) {
-    out_.str("");
-    err_.str("");
-    return runStatusWith(args, out_, err_, env, nullptr, probe);
-  }
-  std::string probeLine() {
-    std::istringstream lines(out_.str());
+  int run(const Strings& args) { return RunStatus(t.env, args); }
+  std::string probeLine() const {
+    std::istringstream lines(t.out());
     for (std::string line; std::getline(lines, line);)
       if (line.starts_with("probe: ")) return line;
     return "";
   }
+  std::size_t probes() const { return t.transport->Requests().size(); }
 
-  TempHome home_;
-  FakeGateway gw_;
-  TempDir noTools_;
-  std::ostringstream out_, err_;
-
- private:
-  ToolLookPathFunc look_;
-  VersionRunnerFunc runner_;
-  std::chrono::nanoseconds timeout_, probeTimeout_;
+  TestEnv t;
 };
 
 TEST_F(StatusTest, StoredKeyTextReport) {
   storeKey(base());
-  ASSERT_EQ(run({}), 0) << err_.str();
-  EXPECT_EQ(out_.str(),
+  ASSERT_EQ(run({}), 0) << t.err();
+  EXPECT_EQ(t.out(),
             "Using an API key\n"
             "source: saved login\n"
             "base_url: " +
@@ -144,20 +118,19 @@ TEST_F(StatusTest, StoredKeyTextReport) {
                 "probe: ok\n"
                 "\n" +
                 kNoToolsTable);
-  EXPECT_EQ(err_.str(), "");
-  auto reqs = gw_.Requests("/v1/models");
+  EXPECT_EQ(t.err(), "");
+  auto reqs = t.transport->Requests("/v1/models");
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + kKey);
+  EXPECT_EQ(reqs[0].url, base() + "/models");
+  EXPECT_EQ(HeaderOf(reqs[0], "Authorization"), "Bearer " + kKey);
 }
 
 TEST_F(StatusTest, StoredSessionWithIgnoredBaseURL) {
   storeSession(base());
-  EnvMap env = home_.env();
-  env["TAVRIN_BASE_URL"] = "http://127.0.0.1:1/v1";
-  ASSERT_EQ(run({}, &env), 0) << err_.str();
-  EXPECT_TRUE(err_.str().starts_with("warning: TAVRIN_BASE_URL is ignored for a stored session"))
-      << err_.str();
-  EXPECT_EQ(out_.str(),
+  t.vars()["TAVRIN_BASE_URL"] = "http://127.0.0.1:1/v1";
+  ASSERT_EQ(run({}), 0) << t.err();
+  EXPECT_TRUE(t.err().starts_with("warning: TAVRIN_BASE_URL is ignored for a stored session")) << t.err();
+  EXPECT_EQ(t.out(),
             "Signed in with a device session\n"
             "source: saved login\n"
             "base_url: " +
@@ -169,23 +142,19 @@ TEST_F(StatusTest, StoredSessionWithIgnoredBaseURL) {
                 "probe: ok\n"
                 "\n" +
                 kNoToolsTable);
-  ASSERT_EQ(gw_.Count("/v1/models"), 1u);
-  EXPECT_EQ(gw_.Requests("/v1/models")[0].header("Authorization"), "Bearer " + kToken);
+  auto reqs = t.transport->Requests("/v1/models");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(HeaderOf(reqs[0], "Authorization"), "Bearer " + kToken);
 }
 
 TEST_F(StatusTest, SessionTokenFromEnvironment) {
-  EnvMap env = home_.env();
-  env["TAVRINHQ_API_KEY"] = kToken;
-  std::string probedSecret;
-  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view secret,
-                        const http::Client*) -> Result<void> {
-    probedSecret = secret;
-    return {};
-  };
-  ASSERT_EQ(run({}, &env, probe), 0) << err_.str();
-  EXPECT_TRUE(out_.str().starts_with("Signed in with a device session\nsource: environment\n")) << out_.str();
-  EXPECT_EQ(out_.str().find("client:"), std::string::npos);
-  EXPECT_EQ(probedSecret, kToken);
+  t.vars()["TAVRINHQ_API_KEY"] = kToken;
+  ASSERT_EQ(run({}), 0) << t.err();
+  EXPECT_TRUE(t.out().starts_with("Signed in with a device session\nsource: environment\n")) << t.out();
+  EXPECT_EQ(t.out().find("client:"), std::string::npos);
+  auto reqs = t.transport->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(HeaderOf(reqs[0], "Authorization"), "Bearer " + kToken);
 }
 
 TEST(StatusCredentialBlock, Cases) {
@@ -220,7 +189,7 @@ TEST(StatusCredentialBlock, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out;
-    writeStatusCredentialBlock(out, "environment", c.creds);
+    WriteStatusCredentialBlock(out, "environment", c.creds);
     EXPECT_EQ(out.str(), c.want);
   }
 }
@@ -235,8 +204,8 @@ TEST(StatusProbeLine, Cases) {
   const std::vector<Case> cases = {
       {"ok", std::nullopt, false, "ok"},
       {"ok even when late", std::nullopt, true, "ok"},
-      {"invalid base URL", Errorf("probe: %w", errInvalidBaseURL), true, "fail (invalid base URL)"},
-      {"internal error", errProbeInternal, false, "fail (internal error)"},
+      {"invalid base URL", Errorf("probe: %w", ErrInvalidBaseURL), true, "fail (invalid base URL)"},
+      {"internal error", ErrProbeInternal, false, "fail (internal error)"},
       {"expired", Error("Get \"x\": operation timed out after 300 ms"), true,
        "fail (timed out after 10s)"},
       {"cleaned", Error("bad\x1b[0m key " + kKey + " tvk_other_0123"), false,
@@ -245,62 +214,65 @@ TEST(StatusProbeLine, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(statusProbeLine(c.err, c.expired, kKey), c.want);
+    EXPECT_EQ(StatusProbeLine(c.err, c.expired, kKey), c.want);
   }
 }
 
 TEST(StatusProbeURL, DropsUserQueryAndFragment) {
-  EXPECT_EQ(statusProbeURL("https://u:p@gw.example:8443/v1/?q=1#x"), "https://gw.example:8443/v1/");
-  EXPECT_EQ(statusProbeURL("not a url"), std::nullopt);
+  EXPECT_EQ(StatusProbeURL("https://u:p@gw.example:8443/v1/?q=1#x"), "https://gw.example:8443/v1/");
+  EXPECT_EQ(StatusProbeURL("not a url"), std::nullopt);
 }
 
 TEST_F(StatusTest, RejectedKeyIsReportedRedacted) {
   storeKey(base());
-  gw_.On("GET", "/v1/models", Reply::Json(401, R"({"error":"unknown key )" + kKey + R"("})"));
-  ASSERT_EQ(run({}), 0) << err_.str();
+  t.transport->On("GET", "/v1/models", JsonReply(401, R"({"error":"unknown key )" + kKey + R"("})"));
+  ASSERT_EQ(run({}), 0) << t.err();
   EXPECT_TRUE(probeLine().starts_with("probe: fail (gateway probe failed: status 401")) << probeLine();
   EXPECT_NE(probeLine().find("[REDACTED]"), std::string::npos) << probeLine();
-  EXPECT_EQ(out_.str().find(kKey), std::string::npos);
+  EXPECT_EQ(t.out().find(kKey), std::string::npos);
 }
 
 TEST_F(StatusTest, InvalidBaseURLIsNotProbed) {
   storeKey("not a url");
-  std::atomic<int> calls = 0;
-  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
-                        const http::Client*) -> Result<void> {
-    ++calls;
-    return {};
-  };
-  ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();
-  EXPECT_NE(out_.str().find("base_url: (invalid base URL)\n"), std::string::npos) << out_.str();
+  ASSERT_EQ(run({}), 0) << t.err();
+  EXPECT_NE(t.out().find("base_url: (invalid base URL)\n"), std::string::npos) << t.out();
   EXPECT_EQ(probeLine(), "probe: fail (invalid base URL)");
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(probes(), 0u);
 }
 
 TEST_F(StatusTest, GatewayThatNeverAnswersTimesOut) {
+  // The transport holds the request until its context ends, as a server
+  // that never answers does.
   storeKey(base());
-  gw_.On("GET", "/v1/models", Reply::Hang());
-  statusProbeTimeout = 300ms;
+  t.transport->OnHandler("GET", "/v1/models", [](const Context& ctx, const http::Request&) -> Result<http::Response> {
+    while (!ctx.Done()) std::this_thread::sleep_for(5ms);
+    return Fail(Errorf("Get \"x\": %w", *ctx.Err()));
+  });
+  t.env.timeouts.statusProbe = 300ms;
   const auto start = Clock::now();
-  ASSERT_EQ(run({}), 0) << err_.str();
+  ASSERT_EQ(run({}), 0) << t.err();
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_EQ(probeLine(), "probe: fail (timed out after 10s)");
+  const auto limits = t.transport->Limits();
+  ASSERT_EQ(limits.size(), 1u);
+  ASSERT_TRUE(limits[0]);
+  EXPECT_LE(*limits[0], 300ms);
 }
 
 TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
   storeKey(base());
-  statusProbeTimeout = 200ms;
+  t.env.timeouts.statusProbe = 200ms;
   auto finished = std::make_shared<Latch>();
-  gateway::ProbeFunc probe = [finished](const Context&, std::string_view, std::string_view,
-                               const http::Client*) -> Result<void> {
-    std::this_thread::sleep_for(1500ms);
-    finished->Set();
-    return {};
-  };
+  t.transport->OnHandler("GET", "/v1/models",
+                         [finished](const Context&, const http::Request&) -> Result<http::Response> {
+                           std::this_thread::sleep_for(1500ms);
+                           finished->Set();
+                           return JsonReply(200, "{}");
+                         });
   const auto start = Clock::now();
-  ASSERT_EQ(run({"--json"}, nullptr, probe), 0) << err_.str();
+  ASSERT_EQ(run({"--json"}), 0) << t.err();
   EXPECT_LT(Clock::now() - start, 1400ms);
-  EXPECT_NE(out_.str().find(R"j("probe":"fail (timed out after 10s)")j"), std::string::npos) << out_.str();
+  EXPECT_NE(t.out().find(R"j("probe":"fail (timed out after 10s)")j"), std::string::npos) << t.out();
   // The late answer still has its slot to land in.
   EXPECT_TRUE(finished->Wait());
   std::this_thread::sleep_for(50ms);
@@ -308,9 +280,10 @@ TEST_F(StatusTest, ProbeThatIgnoresItsDeadlineIsAbandoned) {
 
 TEST_F(StatusTest, CrashingProbe) {
   storeKey(base());
-  gateway::ProbeFunc probe = [](const Context&, std::string_view, std::string_view,
-                       const http::Client*) -> Result<void> { throw std::runtime_error("boom"); };
-  ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();
+  t.transport->OnHandler("GET", "/v1/models", [](const Context&, const http::Request&) -> Result<http::Response> {
+    throw std::runtime_error("boom");
+  });
+  ASSERT_EQ(run({}), 0) << t.err();
   EXPECT_EQ(probeLine(), "probe: fail (internal error)");
 }
 
@@ -320,12 +293,13 @@ TEST_F(StatusTest, JSONForm) {
   o.stdoutText = "1.2 <b> & c\n";
   o.prependToPath = false;
   FakeTool claude("claude", o);
-  toolLookPath = [p = claude.dir().string()](const std::string& name) { return fs::LookPath(name, p); };
-  home_.WriteFile(".config/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
+  t.env.lookPath = [p = claude.dir().string()](std::string_view name) { return fs::LookPath(name, p); };
+  t.env.runVersion = RunVersionCommand;
+  t.homeDir.WriteFile(".config/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
 
-  ASSERT_EQ(run({"--json"}), 0) << err_.str();
+  ASSERT_EQ(run({"--json"}), 0) << t.err();
   EXPECT_EQ(
-      out_.str(),
+      t.out(),
       R"({"kind":"key","source":"saved login","base_url":")" + base() +
           R"(","probe":"ok","tools":[)"
           R"({"name":"claude","installed":true,"version":"1.2 \u003cb\u003e \u0026 c","configured":null},)"
@@ -337,15 +311,18 @@ TEST_F(StatusTest, JSONForm) {
 
 TEST_F(StatusTest, CredentialLinesComeBeforeTheProbe) {
   storeKey(base());
+  // The environment's output stream writes into a buffer that remembers
+  // what had been flushed.
   FlushRecorder buf;
-  std::ostream out(&buf);
+  std::streambuf* const own = t.env.out.rdbuf(&buf);
   std::string seenDuringProbe;
-  gateway::ProbeFunc probe = [&](const Context&, std::string_view, std::string_view,
-                        const http::Client*) -> Result<void> {
+  t.transport->OnHandler("GET", "/v1/models", [&](const Context&, const http::Request&) -> Result<http::Response> {
     seenDuringProbe = buf.flushed();
-    return {};
-  };
-  ASSERT_TRUE(Status(out, nullptr, probe, nullptr, &err_, false));
+    return JsonReply(200, "{}");
+  });
+  const bool ok = Status(t.env, false).has_value();
+  t.env.out.rdbuf(own);
+  ASSERT_TRUE(ok) << t.err();
   const std::string lines =
       "Using an API key\nsource: saved login\nbase_url: " + base() + "\napi_key: tvk_…YZ\n";
   EXPECT_EQ(seenDuringProbe, lines);
@@ -356,30 +333,29 @@ TEST_F(StatusTest, ProbeAndVersionsRunSideBySide) {
   // Each side waits for the other to have started: run one after the
   // other, both would give up.
   storeKey(base());
-  FakeToolOptions o;
-  o.prependToPath = false;
-  FakeTool claude("claude", o);
-  toolLookPath = [p = claude.dir().string()](const std::string& name) { return fs::LookPath(name, p); };
-  versionTimeout = 20s;
+  t.env.lookPath = [](std::string_view name) -> Result<stdfs::path> {
+    if (name == "claude") return stdfs::path("/x/claude");
+    return Fail(Error("not found"));
+  };
+  t.env.timeouts.version = 20s;
   auto versionStarted = std::make_shared<Latch>();
   auto probeStarted = std::make_shared<Latch>();
-  versionRunner = [=](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
+  t.env.runVersion = [=](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
     versionStarted->Set();
     if (!probeStarted->Wait()) return Fail(Error("alone"));
     return std::string("claude 9\n");
   };
-  gateway::ProbeFunc probe = [=](const Context&, std::string_view, std::string_view,
-                        const http::Client*) -> Result<void> {
+  t.transport->OnHandler("GET", "/v1/models", [=](const Context&, const http::Request&) -> Result<http::Response> {
     probeStarted->Set();
     if (!versionStarted->Wait()) return Fail(Error("alone"));
-    return {};
-  };
-  ASSERT_EQ(run({}, nullptr, probe), 0) << err_.str();
+    return JsonReply(200, "{}");
+  });
+  ASSERT_EQ(run({}), 0) << t.err();
   EXPECT_EQ(probeLine(), "probe: ok");
-  EXPECT_NE(out_.str().find("claude    yes        claude 9"), std::string::npos) << out_.str();
+  EXPECT_NE(t.out().find("claude    yes        claude 9"), std::string::npos) << t.out();
 }
 
-TEST_F(StatusTest, ArgumentsAndHelp) {
+TEST(StatusArguments, HelpAndUsageErrors) {
   struct Case {
     std::string name;
     Strings args;
@@ -387,53 +363,58 @@ TEST_F(StatusTest, ArgumentsAndHelp) {
     std::string out, errStart;
   };
   const std::vector<Case> cases = {
-      {"help", {"--help"}, 0, statusUsage, ""},
-      {"help after an extra argument", {"extra", "-h"}, 0, statusUsage, ""},
-      {"help after --", {"--", "-help"}, 0, statusUsage, ""},
+      {"help", {"--help"}, 0, kStatusUsage, ""},
+      {"help after an extra argument", {"extra", "-h"}, 0, kStatusUsage, ""},
+      {"help after --", {"--", "-help"}, 0, kStatusUsage, ""},
       {"extra argument", {"extra"}, 2, "", "status failed: unexpected argument \"extra\"\n"},
       {"extra after the flag", {"--json", "a\tb"}, 2, "", "status failed: unexpected argument \"a\\tb\"\n"},
-      {"undefined flag", {"--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + statusUsage},
+      {"undefined flag", {"--bogus"}, 2, "", "flag provided but not defined: -bogus\n" + kStatusUsage},
       {"bad boolean", {"--json=maybe"}, 2, "", "invalid boolean value \"maybe\" for -json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.args), c.status);
-    EXPECT_EQ(out_.str(), c.out);
-    EXPECT_TRUE(err_.str().starts_with(c.errStart)) << err_.str();
-    EXPECT_EQ(gw_.Count("/v1/models"), 0u);
+    TestEnv t;
+    t.vars()["TAVRINHQ_API_KEY"] = kKey;
+    EXPECT_EQ(RunStatus(t.env, c.args), c.status);
+    EXPECT_EQ(t.out(), c.out);
+    EXPECT_TRUE(t.err().starts_with(c.errStart)) << t.err();
+    EXPECT_EQ(t.transport->Requests().size(), 0u);
   }
 }
 
 TEST(StatusUsage, Text) {
-  EXPECT_TRUE(statusUsage.starts_with("Usage: tavrin status [--json]\n\nPrints the selected credential"));
-  EXPECT_NE(statusUsage.find("\nsaved or a tvs_ token in TAVRINHQ_API_KEY.\n"), std::string::npos);
-  EXPECT_NE(statusUsage.find(
+  EXPECT_TRUE(kStatusUsage.starts_with("Usage: tavrin status [--json]\n\nPrints the selected credential"));
+  EXPECT_NE(kStatusUsage.find("\nsaved or a tvs_ token in TAVRINHQ_API_KEY.\n"), std::string::npos);
+  EXPECT_NE(kStatusUsage.find(
                 R"(           {"kind":"key","source":"saved login","base_url":"...","probe":"ok","tools":[)"
                 "\n"),
             std::string::npos);
-  EXPECT_TRUE(statusUsage.ends_with("status only reads files and\nnever prints the credential.\n"));
-  EXPECT_EQ(std::count(statusUsage.begin(), statusUsage.end(), '\n'), 26);
+  EXPECT_TRUE(kStatusUsage.ends_with("status only reads files and\nnever prints the credential.\n"));
+  EXPECT_EQ(std::count(kStatusUsage.begin(), kStatusUsage.end(), '\n'), 26);
 }
 
-TEST_F(StatusTest, FailuresBeforeTheReport) {
-  EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(err_.str(), "status failed: not logged in\n");
-  EXPECT_EQ(out_.str(), "");
-
-  home_.WriteCredentials("{");
-  EXPECT_EQ(run({"--json"}), 1);
-  EXPECT_TRUE(err_.str().starts_with("status failed: credentials file is malformed")) << err_.str();
-  EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(gw_.Count("/v1/models"), 0u);
+TEST(StatusFailures, BeforeTheReport) {
+  {
+    TestEnv t;
+    EXPECT_EQ(RunStatus(t.env, Strings{}), 1);
+    EXPECT_EQ(t.err(), "status failed: not logged in\n");
+    EXPECT_EQ(t.out(), "");
+  }
+  TestEnv t;
+  t.WriteCredentials("{");
+  EXPECT_EQ(RunStatus(t.env, Strings{"--json"}), 1);
+  EXPECT_TRUE(t.err().starts_with("status failed: credentials file is malformed")) << t.err();
+  EXPECT_EQ(t.out(), "");
+  EXPECT_EQ(t.transport->Requests().size(), 0u);
 }
 
 TEST_F(StatusTest, ThroughTheDispatcher) {
   storeKey(base());
-  auto got = testsupport::Capture([] { return app::Run({"status", "--json"}); });
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_TRUE(got.out.starts_with(R"({"kind":"key","source":"saved login",)")) << got.out;
-  EXPECT_EQ(std::count(got.out.begin(), got.out.end(), '\n'), 1);
-  EXPECT_EQ(got.out.find(kKey), std::string::npos);
+  EXPECT_EQ(app::Run(t.env, Strings{"status", "--json"}), 0) << t.err();
+  const std::string out = t.out();
+  EXPECT_TRUE(out.starts_with(R"({"kind":"key","source":"saved login",)")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out.find(kKey), std::string::npos);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// Shared pieces of the tool inventory tests: the hooks guard, fake tool
-// options and the fixtures.
+// Shared pieces of the tool inventory tests: fake tool options, a search
+// limited to fake tools, and the fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/status_tools.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
 namespace tavrin::app::statustest {
 
@@ -20,27 +20,9 @@ namespace stdfs = std::filesystem;
 using testsupport::FakeTool;
 using testsupport::FakeToolOptions;
 using testsupport::TempDir;
-using testsupport::TempHome;
+using testsupport::TestEnv;
 
 inline const std::string kKey = "tvk_live_0123456789abcdefXYZ";
-
-// Puts the process-wide hooks back after each test.
-class HooksGuard {
- public:
-  HooksGuard() : look_(toolLookPath), runner_(versionRunner), home_(toolHomeDir), timeout_(versionTimeout) {}
-  ~HooksGuard() {
-    toolLookPath = look_;
-    versionRunner = runner_;
-    toolHomeDir = home_;
-    versionTimeout = timeout_;
-  }
-
- private:
-  ToolLookPathFunc look_;
-  VersionRunnerFunc runner_;
-  fs::HomeDirFunc home_;
-  std::chrono::nanoseconds timeout_;
-};
 
 inline FakeToolOptions tool(std::string out, int exitCode = 0) {
   FakeToolOptions o;
@@ -52,15 +34,15 @@ inline FakeToolOptions tool(std::string out, int exitCode = 0) {
 
 // The tool search limited to the given folders, so tools installed on the
 // machine never show up.
-inline ToolLookPathFunc searchOnly(const std::vector<const FakeTool*>& tools) {
+inline auto searchOnly(const std::vector<const FakeTool*>& tools) {
   std::string list;
   for (const FakeTool* t : tools) list += (list.empty() ? "" : std::string(1, testsupport::kPathListSeparator)) + t->dir().string();
-  return [list](const std::string& name) { return fs::LookPath(name, list); };
+  return [list](std::string_view name) { return fs::LookPath(name, list); };
 }
 
-inline const toolStatus& row(const std::vector<toolStatus>& rows, std::string_view name) {
-  for (const toolStatus& r : rows)
-    if (r.Name == name) return r;
+inline const ToolStatus& row(const std::vector<ToolStatus>& rows, std::string_view name) {
+  for (const ToolStatus& r : rows)
+    if (r.name == name) return r;
   throw std::runtime_error("no row " + std::string(name));
 }
 
@@ -69,22 +51,17 @@ class RunVersionCommandTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-class ToolVersionsTest : public ::testing::Test {
- protected:
-  HooksGuard hooks_;
-};
-
+// A home folder of its own, handed to the configuration checks.
 class ConfiguredTest : public ::testing::Test {
  protected:
-  TempHome home_;
-  HooksGuard hooks_;
+  TempDir home_;
+  fs::HomeDirFunc homeDir_ = [this] { return Result<stdfs::path>(home_.path()); };
   stdfs::path file(const std::string& rel, const std::string& data) { return home_.WriteFile(rel, data); }
 };
 
 class CollectToolsTest : public ::testing::Test {
  protected:
-  TempHome home_;
-  HooksGuard hooks_;
+  TestEnv t;
 };
 
 }  // namespace tavrin::app::statustest

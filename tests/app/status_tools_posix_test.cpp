@@ -30,7 +30,7 @@ TEST_F(RunVersionCommandTest, CapturesStdoutWithNullStdinAndWithoutGatewayVariab
   o.extraScript = "tr '\\0' '\\n' < /proc/$$/environ > \"$b.fullenv\"; if read -r line; then exit 9; fi";
   FakeTool claude("claude", o);
 
-  auto out = runVersionCommand(Context().WithTimeout(10s), claude.path(), {"--version"});
+  auto out = RunVersionCommand(Context().WithTimeout(10s), claude.path(), {"--version"});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, "claude 1.0\n");
   EXPECT_EQ(claude.Args(), Strings{"--version"});
@@ -49,7 +49,7 @@ TEST_F(RunVersionCommandTest, KeepsOnly4096Bytes) {
   FakeToolOptions o = tool("");
   o.extraScript = "i=0; while [ $i -lt 100 ]; do printf '%0100d\\n' 0; i=$((i+1)); done";
   FakeTool chatty("chatty", o);
-  auto out = runVersionCommand(Context().WithTimeout(10s), chatty.path(), {"--version"});
+  auto out = RunVersionCommand(Context().WithTimeout(10s), chatty.path(), {"--version"});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->size(), 4096u);
 }
@@ -61,7 +61,7 @@ TEST_F(RunVersionCommandTest, KillsAToolThatNeverExits) {
   FakeTool stuck("stuck", o);
 
   const auto start = Clock::now();
-  auto out = runVersionCommand(Context().WithTimeout(300ms), stuck.path(), {"--version"});
+  auto out = RunVersionCommand(Context().WithTimeout(300ms), stuck.path(), {"--version"});
   const auto took = Clock::now() - start;
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is(ErrDeadlineExceeded)) << out.error().message();
@@ -75,7 +75,7 @@ TEST_F(RunVersionCommandTest, KillsAToolThatNeverExits) {
 TEST_F(ConfiguredTest, ProviderConfiguredOnAFifo) {
   // Nobody writes to this FIFO: opening it must not hang.
   ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(providerConfigured(home_ / "fifo", "providers", "tavrin"), "unreadable");
+  EXPECT_EQ(ProviderConfigured(home_ / "fifo", "providers", "tavrin"), "unreadable");
 }
 
 TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
@@ -87,17 +87,18 @@ TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
   FakeToolOptions stuck = tool("");
   stuck.extraScript = "exec sleep 60";
   FakeTool pi("pi", stuck);
-  toolLookPath = searchOnly({&claude, &copilot, &opencode, &pi});
-  versionTimeout = 500ms;
+  t.env.lookPath = searchOnly({&claude, &copilot, &opencode, &pi});
+  t.env.runVersion = RunVersionCommand;
+  t.env.timeouts.version = 500ms;
 
   const auto start = Clock::now();
-  const auto rows = collectTools(kKey);
+  const auto rows = CollectTools(t.env, kKey);
   EXPECT_LT(Clock::now() - start, 5s);
-  for (const toolStatus& r : rows) EXPECT_TRUE(r.Installed) << r.Name;
-  EXPECT_EQ(row(rows, "claude").Version, "claude [REDACTED]");
-  EXPECT_FALSE(row(rows, "copilot").Version) << "a failing tool shows no version";
-  EXPECT_FALSE(row(rows, "opencode").Version) << "only the first 4096 bytes count";
-  EXPECT_FALSE(row(rows, "pi").Version) << "a stuck tool shows no version";
+  for (const ToolStatus& r : rows) EXPECT_TRUE(r.installed) << r.name;
+  EXPECT_EQ(row(rows, "claude").version, "claude [REDACTED]");
+  EXPECT_FALSE(row(rows, "copilot").version) << "a failing tool shows no version";
+  EXPECT_FALSE(row(rows, "opencode").version) << "only the first 4096 bytes count";
+  EXPECT_FALSE(row(rows, "pi").version) << "a stuck tool shows no version";
   EXPECT_EQ(claude.Args(), Strings{"--version"});
 }
 

@@ -25,9 +25,7 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::FakeTool;
 using testsupport::FakeToolOptions;
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
-using testsupport::TempHome;
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 using namespace statustest;
@@ -36,16 +34,16 @@ TEST(VersionCommandEnv, DropsGatewayVariablesOnly) {
   const Strings env = {"PATH=/bin",         "TAVRINHQ_API_KEY=k", "TAVRIN_BASE_URL=u", "TAVRINX=1",
                        "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",          "HOME=/h",
                        "TAVRIN=bare",       "X=TAVRIN_Y"};
-  EXPECT_EQ(versionCommandEnv(env, OS::kLinux),
+  EXPECT_EQ(VersionCommandEnv(env, OS::kLinux),
             (Strings{"PATH=/bin", "TAVRINX=1", "tavrin_base_url=u", "Tavrinhq_Api_Key=k", "NOEQUALS",
                      "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
   // Windows treats names without regard to case, so every spelling goes.
-  EXPECT_EQ(versionCommandEnv(env, OS::kWindows),
+  EXPECT_EQ(VersionCommandEnv(env, OS::kWindows),
             (Strings{"PATH=/bin", "TAVRINX=1", "NOEQUALS", "HOME=/h", "TAVRIN=bare", "X=TAVRIN_Y"}));
 }
 
 TEST(CappedWriter, KeepsTheFirstBytesAndTakesEverything) {
-  cappedWriter w(5);
+  CappedWriter w(5);
   EXPECT_EQ(w.Write("abc"), 3u);
   EXPECT_EQ(w.Write("defgh"), 5u);
   EXPECT_EQ(w.Write("ij"), 2u);
@@ -71,31 +69,31 @@ TEST(FirstVersionLine, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(firstVersionLine(c.output, kKey), c.want);
+    EXPECT_EQ(FirstVersionLine(c.output, kKey), c.want);
   }
 }
 
 TEST_F(RunVersionCommandTest, FailuresGiveNoOutput) {
   FakeTool failing("failing", tool("failing 1.0\n", 3));
-  auto out = runVersionCommand(Context().WithTimeout(10s), failing.path(), {"--version"});
+  auto out = RunVersionCommand(Context().WithTimeout(10s), failing.path(), {"--version"});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "exit status 3");
 
-  auto missing = runVersionCommand(Context().WithTimeout(10s), tmp_ / "nothing-here", {"--version"});
+  auto missing = RunVersionCommand(Context().WithTimeout(10s), tmp_ / "nothing-here", {"--version"});
   EXPECT_FALSE(missing);
 }
 
-TEST_F(ToolVersionsTest, NoToolsStartNothing) {
+TEST(ToolVersions, NoToolsStartNothing) {
   std::atomic<int> calls = 0;
-  versionRunner = [&](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
+  const VersionRunner runner = [&](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
     ++calls;
     return std::string("x");
   };
-  EXPECT_TRUE(toolVersions({}, kKey, 2s).empty());
+  EXPECT_TRUE(ToolVersions({}, kKey, 2s, runner).empty());
   EXPECT_EQ(calls, 0);
 }
 
-TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
+TEST(ToolVersions, AsksAllToolsAtOnce) {
   // Every probe waits for all four to have started: only probes that run
   // side by side all get past it.
   struct Barrier {
@@ -104,8 +102,8 @@ TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
     int arrived = 0;
   };
   auto barrier = std::make_shared<Barrier>();
-  versionRunner = [barrier](const Context&, const stdfs::path& exe,
-                            const Strings& args) -> Result<std::string> {
+  const VersionRunner runner = [barrier](const Context&, const stdfs::path& exe,
+                                        const Strings& args) -> Result<std::string> {
     EXPECT_EQ(args, Strings{"--version"});
     std::unique_lock lock(barrier->mu);
     ++barrier->arrived;
@@ -116,18 +114,19 @@ TEST_F(ToolVersionsTest, AsksAllToolsAtOnce) {
   };
   const std::map<std::string, stdfs::path> installed = {
       {"claude", "/x/claude"}, {"copilot", "/x/copilot"}, {"opencode", "/x/opencode"}, {"pi", "/x/pi"}};
-  const auto versions = toolVersions(installed, kKey, 20s);
+  const auto versions = ToolVersions(installed, kKey, 20s, runner);
   EXPECT_EQ(versions, (std::map<std::string, std::string>{{"claude", "claude 1.0"},
                                                           {"copilot", "copilot 1.0"},
                                                           {"opencode", "opencode 1.0"},
                                                           {"pi", "pi 1.0"}}));
 }
 
-TEST_F(ToolVersionsTest, StopsWaitingAtTheCollectionDeadline) {
+TEST(ToolVersions, StopsWaitingAtTheCollectionDeadline) {
   // A runner that ignores its deadline: the inventory still ends at limit
   // + 750 ms, and the late answer lands in a queue that is still alive.
   auto released = std::make_shared<std::atomic<bool>>(false);
-  versionRunner = [released](const Context&, const stdfs::path& exe, const Strings&) -> Result<std::string> {
+  const VersionRunner runner = [released](const Context&, const stdfs::path& exe,
+                                         const Strings&) -> Result<std::string> {
     if (exe == "/x/slow") {
       std::this_thread::sleep_for(2500ms);
       released->store(true);
@@ -137,7 +136,7 @@ TEST_F(ToolVersionsTest, StopsWaitingAtTheCollectionDeadline) {
   };
   const auto start = Clock::now();
   const auto versions =
-      toolVersions({{"claude", "/x/slow"}, {"copilot", "/x/ok"}, {"pi", "/x/broken"}}, kKey, 250ms);
+      ToolVersions({{"claude", "/x/slow"}, {"copilot", "/x/ok"}, {"pi", "/x/broken"}}, kKey, 250ms, runner);
   const auto took = Clock::now() - start;
   EXPECT_EQ(versions, (std::map<std::string, std::string>{{"copilot", "v9"}}));
   EXPECT_GE(took, 900ms);
@@ -171,24 +170,25 @@ TEST_F(ConfiguredTest, ProviderConfiguredCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(providerConfigured(file("models.json", c.content), "providers", "tavrin"), c.want);
+    EXPECT_EQ(ProviderConfigured(file("models.json", c.content), "providers", "tavrin"), c.want);
   }
 }
 
 TEST_F(ConfiguredTest, ProviderConfiguredOnOddPaths) {
-  EXPECT_EQ(providerConfigured(home_ / "missing.json", "providers", "tavrin"), "no");
-  EXPECT_EQ(providerConfigured(home_ / "no-dir" / "models.json", "providers", "tavrin"), "no");
-  EXPECT_EQ(providerConfigured("", "providers", "tavrin"), "unreadable");
+  EXPECT_EQ(ProviderConfigured(home_ / "missing.json", "providers", "tavrin"), "no");
+  EXPECT_EQ(ProviderConfigured(home_ / "no-dir" / "models.json", "providers", "tavrin"), "no");
+  EXPECT_EQ(ProviderConfigured("", "providers", "tavrin"), "unreadable");
   stdfs::create_directories(home_ / "adir");
-  EXPECT_EQ(providerConfigured(home_ / "adir", "providers", "tavrin"), "unreadable");
+  EXPECT_EQ(ProviderConfigured(home_ / "adir", "providers", "tavrin"), "unreadable");
   // A symbolic link to a regular file is read through.
   if (!testsupport::CanSymlink()) GTEST_SKIP() << "no symbolic links here";
   const stdfs::path target = file("real.json", R"({"providers":{"tavrin":{}}})");
   stdfs::create_symlink(target, home_ / "link.json");
-  EXPECT_EQ(providerConfigured(home_ / "link.json", "providers", "tavrin"), "yes");
+  EXPECT_EQ(ProviderConfigured(home_ / "link.json", "providers", "tavrin"), "yes");
 }
 
 TEST_F(ConfiguredTest, OpencodeConfigured) {
+  auto opencodeConfigured = [this] { return OpencodeConfigured({}, homeDir_); };
   EXPECT_EQ(opencodeConfigured(), "no");
   file(".config/opencode/opencode.json", R"({"provider":{"tavrin":{"npm":"x"}}})");
   EXPECT_EQ(opencodeConfigured(), "yes");
@@ -198,30 +198,34 @@ TEST_F(ConfiguredTest, OpencodeConfigured) {
   file(".config/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
   file(".config/opencode/opencode.jsonc", "{}");
   EXPECT_EQ(opencodeConfigured(), "unsupported file");
+
+  // The variables name the folder before the home folder does.
+  file("xdg/opencode/opencode.json", R"({"provider":{"tavrin":{}}})");
+  EXPECT_EQ(OpencodeConfigured({{"XDG_CONFIG_HOME", (home_ / "xdg").string()}}, homeDir_), "yes");
 }
 
 TEST_F(ConfiguredTest, PiConfigured) {
-  auto path = piModelsPath();
+  auto path = PiModelsPath(homeDir_);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, home_.path() / ".pi" / "agent" / "models.json");
-  EXPECT_EQ(piConfigured(), "no");
+  EXPECT_EQ(PiConfigured(homeDir_), "no");
   file(".pi/agent/models.json", R"({"providers":{"tavrin":{"baseUrl":"u"}}})");
-  EXPECT_EQ(piConfigured(), "yes");
+  EXPECT_EQ(PiConfigured(homeDir_), "yes");
 
-  toolHomeDir = []() -> Result<stdfs::path> { return Fail(Error("no home")); };
-  EXPECT_FALSE(piModelsPath());
-  EXPECT_EQ(piConfigured(), "unreadable");
+  const fs::HomeDirFunc noHome = []() -> Result<stdfs::path> { return Fail(Error("no home")); };
+  EXPECT_FALSE(PiModelsPath(noHome));
+  EXPECT_EQ(PiConfigured(noHome), "unreadable");
 }
 
 TEST(WriteToolsTable, AlignsColumns) {
-  const std::vector<toolStatus> rows = {
+  const std::vector<ToolStatus> rows = {
       {"claude", true, "1.0", std::nullopt},
       {"copilot", false, std::nullopt, std::nullopt},
       {"opencode", true, std::nullopt, "no"},
       {"pi", false, "", "yes"},
   };
   std::ostringstream out;
-  ASSERT_TRUE(writeToolsTable(out, rows));
+  ASSERT_TRUE(WriteToolsTable(out, rows));
   EXPECT_EQ(out.str(),
             "TOOL      INSTALLED  VERSION  CONFIGURED\n"
             "claude    yes        1.0      -\n"
@@ -231,13 +235,13 @@ TEST(WriteToolsTable, AlignsColumns) {
 }
 
 TEST(WriteToolsTable, WidthsCountCharacters) {
-  const std::vector<toolStatus> rows = {
+  const std::vector<ToolStatus> rows = {
       {"claude", true, "v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        std::nullopt},  // 9 characters
       {"pi", false, std::nullopt, "unsupported file"},
   };
   std::ostringstream out;
-  ASSERT_TRUE(writeToolsTable(out, rows));
+  ASSERT_TRUE(WriteToolsTable(out, rows));
   EXPECT_EQ(out.str(),
             "TOOL    INSTALLED  VERSION    CONFIGURED\n"
             "claude  yes        v\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9  -\n"
@@ -247,39 +251,39 @@ TEST(WriteToolsTable, WidthsCountCharacters) {
 TEST(WriteToolsTable, ReportsAFailingWriter) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  EXPECT_FALSE(writeToolsTable(out, unknownTools()));
+  EXPECT_FALSE(WriteToolsTable(out, UnknownTools()));
 }
 
 TEST_F(CollectToolsTest, NothingInstalled) {
   TempDir empty;
-  toolLookPath = [p = empty.path().string()](const std::string& name) { return fs::LookPath(name, p); };
-  versionRunner = [](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
+  t.env.lookPath = [p = empty.path().string()](std::string_view name) { return fs::LookPath(name, p); };
+  t.env.runVersion = [](const Context&, const stdfs::path&, const Strings&) -> Result<std::string> {
     ADD_FAILURE() << "no tool should be started";
     return std::string();
   };
-  home_.WriteFile(".pi/agent/models.json", R"({"providers":{"tavrin":{}}})");
-  const auto rows = collectTools(kKey);
+  t.homeDir.WriteFile(".pi/agent/models.json", R"({"providers":{"tavrin":{}}})");
+  const auto rows = CollectTools(t.env, kKey);
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].Name, toolNames[i]);
-    EXPECT_FALSE(rows[i].Installed);
-    EXPECT_FALSE(rows[i].Version);
+    EXPECT_EQ(rows[i].name, kToolNames[i]);
+    EXPECT_FALSE(rows[i].installed);
+    EXPECT_FALSE(rows[i].version);
   }
-  EXPECT_FALSE(rows[0].Configured);
-  EXPECT_FALSE(rows[1].Configured);
-  EXPECT_EQ(rows[2].Configured, "no");
-  EXPECT_EQ(rows[3].Configured, "yes");
+  EXPECT_FALSE(rows[0].configured);
+  EXPECT_FALSE(rows[1].configured);
+  EXPECT_EQ(rows[2].configured, "no");
+  EXPECT_EQ(rows[3].configured, "yes");
 }
 
 TEST_F(CollectToolsTest, ACrashInsideGivesUnknownRows) {
-  toolLookPath = [](const std::string&) -> Result<stdfs::path> { throw std::runtime_error("boom"); };
-  const auto rows = collectToolsSafely(kKey);
+  t.env.lookPath = [](std::string_view) -> Result<stdfs::path> { throw std::runtime_error("boom"); };
+  const auto rows = CollectToolsSafely(t.env, kKey);
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].Name, toolNames[i]);
-    EXPECT_FALSE(rows[i].Installed);
-    EXPECT_FALSE(rows[i].Version);
-    EXPECT_FALSE(rows[i].Configured);
+    EXPECT_EQ(rows[i].name, kToolNames[i]);
+    EXPECT_FALSE(rows[i].installed);
+    EXPECT_FALSE(rows[i].version);
+    EXPECT_FALSE(rows[i].configured);
   }
 }
 

@@ -98,27 +98,26 @@ TEST(ProviderBlockTest, ChosenModel) {
 }
 
 TEST(OpencodeConfigPathTest, Rules) {
-  TempHome home;
   const fs::HomeDirFunc fallback = [] { return Result<stdfs::path>(stdfs::path("/fallback")); };
-  ScopedEnv env;
-  env.Set("XDG_CONFIG_HOME", "/xdg/./cfg/");
-  EXPECT_EQ(OpencodeConfigPathWith(fallback).value(), stdfs::path("/xdg/cfg/opencode/opencode.json"));
+  struct Case {
+    EnvMap vars;
+    stdfs::path want;
+  };
+  const Case cases[] = {
+      {{{"XDG_CONFIG_HOME", "/xdg/./cfg/"}, {"HOME", "/home/u"}}, "/xdg/cfg/opencode/opencode.json"},
+      {{{"HOME", "/home/u"}, {"USERPROFILE", "/profile"}}, "/home/u/.config/opencode/opencode.json"},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", ""}, {"USERPROFILE", "/profile"}}, "/profile/.config/opencode/opencode.json"},
+      {{}, "/fallback/.config/opencode/opencode.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.string());
+    EXPECT_EQ(OpencodeConfigPath(c.vars, fallback).value(), c.want);
+  }
 
-  env.Set("XDG_CONFIG_HOME", std::nullopt);
-  env.Set("HOME", "/home/u");
-  EXPECT_EQ(OpencodeConfigPathWith(fallback).value(), stdfs::path("/home/u/.config/opencode/opencode.json"));
-
-  env.Set("HOME", "");
-  env.Set("USERPROFILE", "/profile");
-  EXPECT_EQ(OpencodeConfigPathWith(fallback).value(), stdfs::path("/profile/.config/opencode/opencode.json"));
-
-  env.Set("USERPROFILE", std::nullopt);
-  EXPECT_EQ(OpencodeConfigPathWith(fallback).value(), stdfs::path("/fallback/.config/opencode/opencode.json"));
-
-  auto r = OpencodeConfigPathWith([] { return Result<stdfs::path>(std::unexpected(Error("nobody"))); });
+  auto r = OpencodeConfigPath({}, [] { return Result<stdfs::path>(std::unexpected(Error("nobody"))); });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "home dir: nobody");
-  r = OpencodeConfigPathWith([] { return Result<stdfs::path>(stdfs::path()); });
+  r = OpencodeConfigPath({}, [] { return Result<stdfs::path>(stdfs::path()); });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "home dir: empty");
 }

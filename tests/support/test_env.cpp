@@ -27,6 +27,10 @@ TestEnv::TestEnv()
             return Fail(Errorf("exec: %q: %w", name, fs::ErrNotFound));
           },
           .homeDir = [this] { return Result<std::filesystem::path>(homeDir.path()); },
+          .runVersion = [](const Context&, const std::filesystem::path& exe,
+                           const std::vector<std::string>&) -> Result<std::string> {
+            return Fail(Errorf("%s: no program runs in a test environment", exe.string()));
+          },
           .openBrowser =
               [this](const std::string& url) -> Result<void> {
                 opened.push_back(url);

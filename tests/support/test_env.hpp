@@ -58,8 +58,8 @@ class TestEnv {
  public:
   // Standard input is empty and, like standard output, no terminal; the
   // clock stands at 2026-01-01T00:00:00Z and moves only by the waits, which
-  // return at once; no program is found on the search path; the browser
-  // opener records the URL and succeeds; the host is "testbox".
+  // return at once; no program is found on the search path and none is run;
+  // the browser opener records the URL and succeeds; the host is "testbox".
   app::CommandEnv env;
 };
 
