@@ -6,9 +6,9 @@
 #include "app/deviceflow.hpp"
 #include "app/login.hpp"
 #include "app/status_tools.hpp"
-#include "app/terminal.hpp"
 #include "base/fs.hpp"
 #include "base/process.hpp"
+#include "base/terminal.hpp"
 
 namespace tavrin::app {
 
@@ -39,9 +39,9 @@ ProcessEnv::ProcessEnv(EnvMap vars)
     : env_{
           .out = std::cout,
           .err = std::cerr,
-          .outIsTerminal = [] { return isTerminal(1); },
+          .outIsTerminal = [] { return IsTerminal(1); },
           .in = processStdin(),
-          .inIsTerminal = [] { return isTerminal(0); },
+          .inIsTerminal = [] { return IsTerminal(0); },
           .vars = vars,
           .now = systemNow,
           .sleep = [](const Context& ctx, std::chrono::milliseconds d) { (void)ctx.Sleep(d); },

@@ -8,13 +8,13 @@
 
 #include "app/commands.hpp"
 #include "app/deviceflow.hpp"
-#include "app/interrupt.hpp"
 #include "app/signin.hpp"
-#include "app/terminal.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/interrupt.hpp"
 #include "base/process.hpp"
+#include "base/terminal.hpp"
 #include "base/text.hpp"
 #include "credentials/constants.hpp"
 #include "credentials/credentials.hpp"
@@ -54,7 +54,7 @@ class DescriptorBuf : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (failure_) return traits_type::eof();
-    auto n = readInput(fd_, buf_, sizeof buf_);
+    auto n = ReadInput(fd_, buf_, sizeof buf_);
     if (!n) {
       failure_ = n.error();
       return traits_type::eof();

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/commands.hpp"
-#include "app/terminal.hpp"
 #include "app/warnings.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"

@@ -10,7 +10,6 @@
 
 #include "app/login.hpp"
 #include "app/login_support.hpp"
-#include "app/terminal.hpp"
 #include "support/capture.hpp"
 #include "support/test_env.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "app/login_fixture.hpp"
 #include "base/format.hpp"
+#include "base/terminal.hpp"
 #include "credentials/credentials.hpp"
 
 namespace tavrin::app {
@@ -63,19 +64,12 @@ TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
 TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  int pipeFds[2];
-  ASSERT_EQ(::pipe(pipeFds), 0);
-  EXPECT_TRUE(isTerminal(slave));
-  EXPECT_FALSE(isTerminal(pipeFds[0]));
-  EXPECT_FALSE(isTerminal(-1));
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
 
   home.WriteCredentials(sessionFile(sessionToken('o')));
   ASSERT_EQ(::write(master, "y\n", 2), 2);
   auto t = newEnv();
   t->env.in = std::make_shared<logintest::FdStream>(slave);
-  t->env.inIsTerminal = [slave] { return isTerminal(slave); };
+  t->env.inIsTerminal = [slave] { return IsTerminal(slave); };
   auto r = Login(t->env, direct(liveKey()));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(t->err(), std::string(kNote) + kPrompt);

@@ -7,7 +7,6 @@
 #include "app/login.hpp"
 #include "app/login_fixture.hpp"
 #include "app/login_support.hpp"
-#include "app/terminal.hpp"
 #include "base/format.hpp"
 #include "credentials/credentials.hpp"
 #include "support/capture.hpp"

@@ -4,18 +4,18 @@
 
 #include <cerrno>
 
-#include "app/terminal.hpp"
+#include "base/terminal.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
-bool isTerminal(int fd) {
+bool IsTerminal(int fd) {
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return ::isatty(fd) == 1;
 }
 
-Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
+Result<std::size_t> ReadInput(int fd, char* buf, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -24,7 +24,7 @@ Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
 }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
-  if (!isTerminal(fd)) return;
+  if (!IsTerminal(fd)) return;
   struct termios t {};
   if (::tcgetattr(fd, &t) != 0 || (t.c_lflag & ECHO) == 0) return;
   saved_ = t.c_lflag;
@@ -40,4 +40,4 @@ EchoOff::~EchoOff() {
   ::tcsetattr(fd_, TCSANOW, &t);
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin

@@ -4,11 +4,11 @@
 
 #include <climits>
 
-#include "app/terminal.hpp"
+#include "base/terminal.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
-bool isTerminal(int fd) {
+bool IsTerminal(int fd) {
   if (fd < 0) return false;
   struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0) return false;
@@ -19,7 +19,7 @@ bool isTerminal(int fd) {
   return ::GetConsoleMode(h, &mode) != 0;
 }
 
-Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
+Result<std::size_t> ReadInput(int fd, char* buf, std::size_t size) {
   const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
   const int n = ::_read(fd, buf, chunk);
   if (n < 0) return Fail(Error::FromErrno(""));
@@ -27,7 +27,7 @@ Result<std::size_t> readInput(int fd, char* buf, std::size_t size) {
 }
 
 EchoOff::EchoOff(int fd) : fd_(fd) {
-  if (!isTerminal(fd)) return;
+  if (!IsTerminal(fd)) return;
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   DWORD mode = 0;
   if (!::GetConsoleMode(h, &mode) || (mode & ENABLE_ECHO_INPUT) == 0) return;
@@ -41,4 +41,4 @@ EchoOff::~EchoOff() {
   ::SetConsoleMode(h, static_cast<DWORD>(saved_));
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin

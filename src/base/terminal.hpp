@@ -4,24 +4,20 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "base/error.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
 // True when the open descriptor `fd` is a terminal (a console on Windows).
 // A negative descriptor, one whose status cannot be read, a redirected file
 // and a pipe are not.
-bool isTerminal(int fd);
+bool IsTerminal(int fd);
 
 // Reads up to `size` bytes of the open descriptor `fd` (retrying when a
 // signal interrupts the read); 0 at the end of the input. Fails with the
 // system's reason alone.
-Result<std::size_t> readInput(int fd, char* buf, std::size_t size);
-
-// `override` when given, else a test of `fd` with isTerminal.
-std::function<bool()> isTerminalFunc(std::function<bool()> override, int fd);
+Result<std::size_t> ReadInput(int fd, char* buf, std::size_t size);
 
 // While alive, characters typed on the terminal `fd` are not shown, so a
 // secret typed at a prompt stays off the screen. Does nothing when `fd` is
@@ -42,4 +38,4 @@ class EchoOff {
   unsigned long saved_ = 0;  // the terminal's previous local or console mode
 };
 
-}  // namespace tavrin::app
+}  // namespace tavrin

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <thread>
 
-#include "app/interrupt.hpp"
+#include "base/interrupt.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
 namespace {
 
@@ -77,4 +77,4 @@ InterruptCancel::~InterruptCancel() {
   if (state_->writeFd >= 0) ::close(state_->writeFd);
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin

@@ -8,7 +8,7 @@
 
 #include "base/context.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
 // While alive, the first interrupt signal cancels context(). Destroying it
 // removes the handler (if still installed) and stops its watcher. One at a
@@ -30,4 +30,4 @@ class InterruptCancel {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tavrin::app
+}  // namespace tavrin

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "app/interrupt.hpp"
+#include "base/interrupt.hpp"
 
-namespace tavrin::app {
+namespace tavrin {
 
 namespace {
 
@@ -43,4 +43,4 @@ InterruptCancel::~InterruptCancel() {
   interruptTarget = nullptr;
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin
