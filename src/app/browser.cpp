@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/fs.hpp"
 #include "base/process.hpp"
 
 namespace tavrin::app {
@@ -89,12 +88,14 @@ struct ExitSlot {
 
 }  // namespace
 
-Result<void> openBrowser(const std::string& url, std::chrono::milliseconds wait) {
+Result<void> openBrowser(const std::string& url, const EnvMap& vars,
+                         const std::function<Result<std::filesystem::path>(std::string_view name)>& lookPath,
+                         std::chrono::milliseconds wait) {
   std::cout.flush();
   std::cerr.flush();
-  const auto lookup = [](std::string_view name) { return LookupEnv(nullptr, name); };
+  const auto lookup = [&vars](std::string_view name) { return LookupEnv(&vars, name); };
   for (const BrowserOpener& o : browserOpenersFor(kRunningOS, lookup)) {
-    auto path = fs::LookPath(o.Program);
+    auto path = lookPath(o.Program);
     if (!path) continue;
     process::Spec spec;
     spec.path = *path;

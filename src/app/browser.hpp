@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,12 @@ struct BrowserOpener {
 // `lookup`.
 std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
 
-// Opens `url` with the first opener found on PATH that starts and does not
-// fail within `wait`; one still running then has handed the URL on. Fails
-// with "no browser opener succeeded".
-Result<void> openBrowser(const std::string& url, std::chrono::milliseconds wait);
+// Opens `url` with the first opener that `lookPath` finds and that starts
+// and does not fail within `wait`; one still running then has handed the URL
+// on. BROWSER and the WSL markers are read from `vars`; the opener itself
+// inherits the process's environment. Fails when no opener succeeded.
+Result<void> openBrowser(const std::string& url, const EnvMap& vars,
+                         const std::function<Result<std::filesystem::path>(std::string_view name)>& lookPath,
+                         std::chrono::milliseconds wait);
 
 }  // namespace tavrin::app

@@ -49,7 +49,10 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .lookPath = [](std::string_view name) { return fs::LookPath(name); },
           .homeDir = [home = fs::UserHomeDir(&vars)] { return home; },
           .runVersion = RunVersionCommand,
-          .openBrowser = [this](const std::string& url) { return openBrowser(url, env_.timeouts.browserOpen); },
+          .openBrowser =
+              [this](const std::string& url) {
+                return openBrowser(url, env_.vars, env_.lookPath, env_.timeouts.browserOpen);
+              },
           .hostname = systemHostname,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),
           .timeouts = {},

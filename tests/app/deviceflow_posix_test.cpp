@@ -13,6 +13,7 @@
 #include "app/browser.hpp"
 #include "app/deviceflow.hpp"
 #include "app/deviceflow_fixture.hpp"
+#include "base/fs.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -21,64 +22,57 @@ namespace {
 
 using namespace std::chrono_literals;
 using devicetest::DeviceFlowTest;
-using testsupport::ScopedEnv;
 
-// The browser through xdg-open, the opener of the free desktops.
+// The browser through xdg-open, the opener of the free desktops, found on
+// the search path given in the variables.
 TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
-  ScopedEnv wsl1("WSL_DISTRO_NAME", std::nullopt), wsl2("WSL_INTEROP", std::nullopt);
-  ScopedEnv noBrowser("BROWSER", std::nullopt);
-  const auto open = [](const std::string& url) { return openBrowser(url, 300ms); };
+  const auto open = [](const std::string& url, EnvMap vars) {
+    const std::string path = vars["PATH"];
+    const auto lookPath = [&path](std::string_view name) { return fs::LookPath(name, path); };
+    return openBrowser(url, vars, lookPath, 300ms);
+  };
+  testsupport::FakeToolOptions o;
+  o.prependToPath = false;
   {
-    testsupport::FakeToolOptions o;
-    o.prependToPath = false;
     testsupport::FakeTool opener("xdg-open", o);
-    ScopedEnv path("PATH", opener.dir().string());
-    ASSERT_TRUE(open("https://console.example/device").has_value());
+    ASSERT_TRUE(open("https://console.example/device", {{"PATH", opener.dir().string()}}).has_value());
     EXPECT_EQ(opener.Args(), std::vector<std::string>{"https://console.example/device"});
   }
   {
-    testsupport::FakeToolOptions o;
-    o.prependToPath = false;
-    o.exitCode = 3;
-    testsupport::FakeTool opener("xdg-open", o);
-    ScopedEnv path("PATH", opener.dir().string());
-    auto r = open("https://console.example/device");
+    testsupport::FakeToolOptions failing = o;
+    failing.exitCode = 3;
+    testsupport::FakeTool opener("xdg-open", failing);
+    auto r = open("https://console.example/device", {{"PATH", opener.dir().string()}});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "no browser opener succeeded");
   }
   {
-    testsupport::FakeToolOptions o;
-    o.prependToPath = false;
-    o.sleep = 5s;
-    testsupport::FakeTool opener("xdg-open", o);
-    // The script needs `sleep` from the system folders.
-    ScopedEnv path("PATH", opener.dir().string() + ":/usr/bin:/bin");
+    testsupport::FakeToolOptions slow = o;
+    slow.sleep = 5s;
+    testsupport::FakeTool opener("xdg-open", slow);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(open("https://console.example/device").has_value()) << "still running counts as opened";
+    EXPECT_TRUE(open("https://console.example/device", {{"PATH", opener.dir().string()}}).has_value())
+        << "still running counts as opened";
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 3s);
   }
   {
     testsupport::TempDir empty;
-    ScopedEnv path("PATH", empty.path().string());
-    EXPECT_FALSE(open("https://console.example/device").has_value());
+    EXPECT_FALSE(open("https://console.example/device", {{"PATH", empty.path().string()}}).has_value());
   }
   {
     // BROWSER first; a BROWSER that fails or is missing hands over to the
     // usual opener.
-    testsupport::FakeToolOptions o;
-    o.prependToPath = false;
     testsupport::FakeTool mine("my-browser", o);
     testsupport::FakeTool xdg("xdg-open", o);
-    ScopedEnv path("PATH", mine.dir().string() + ":" + xdg.dir().string());
-    ScopedEnv browser("BROWSER", "my-browser --new-tab");
-    ASSERT_TRUE(open("https://console.example/device").has_value());
+    const std::string path = mine.dir().string() + ":" + xdg.dir().string();
+    ASSERT_TRUE(
+        open("https://console.example/device", {{"PATH", path}, {"BROWSER", "my-browser --new-tab"}}).has_value());
     EXPECT_EQ(mine.Args(), (std::vector<std::string>{"--new-tab", "https://console.example/device"}));
     EXPECT_TRUE(xdg.Args().empty());
 
-    ScopedEnv gone("BROWSER", "no-such-browser");
-    ASSERT_TRUE(open("https://console.example/other").has_value());
+    ASSERT_TRUE(open("https://console.example/other", {{"PATH", path}, {"BROWSER", "no-such-browser"}}).has_value());
     EXPECT_EQ(xdg.Args(), std::vector<std::string>{"https://console.example/other"});
   }
 }
