@@ -1,5 +1,7 @@
 // Writing JSON: the encoder, number layout, compaction of raw text and the
 // fixed-order record writer.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -199,11 +201,30 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     Object::const_iterator it;
   };
   std::vector<Frame> stack;
-  auto newline = [&](std::size_t depth) {
-    if (!options.indent) return;
-    out += '\n';
-    out.append(2 * depth, ' ');
+  // ",", a line break and the indentation of `depth` levels in one append:
+  // a file of small values is mostly this.
+  constexpr std::size_t kPadRun = 256;
+  static constexpr auto kPad = [] {
+    std::array<char, 2 + 2 * kPadRun> pad{};
+    pad[0] = ',';
+    pad[1] = '\n';
+    for (std::size_t i = 2; i < pad.size(); ++i) pad[i] = ' ';
+    return pad;
+  }();
+  auto separate = [&](bool comma, std::size_t depth) {
+    if (!options.indent) {
+      if (comma) out += ',';
+      return;
+    }
+    const char* from = kPad.data() + (comma ? 0 : 1);
+    const std::size_t lead = comma ? 2 : 1;
+    std::size_t spaces = 2 * depth;
+    const std::size_t first = std::min(spaces, 2 * kPadRun);
+    out.append(from, lead + first);
+    for (spaces -= first; spaces > 0; spaces -= std::min(spaces, 2 * kPadRun))
+      out.append(kPad.data() + 2, std::min(spaces, 2 * kPadRun));
   };
+  auto newline = [&](std::size_t depth) { separate(false, depth); };
   auto write = [&](const Value& v) -> std::optional<Error> {
     switch (v.type()) {
       case Type::kNull: out += "null"; break;
@@ -248,8 +269,7 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
         stack.pop_back();
         continue;
       }
-      if (f.index > 0) out += ',';
-      newline(depth);
+      separate(f.index > 0, depth);
       child = &(*f.array)[f.index++];
     } else {
       if (f.it == f.object->end()) {
@@ -258,8 +278,7 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
         stack.pop_back();
         continue;
       }
-      if (f.it != f.object->begin()) out += ',';
-      newline(depth);
+      separate(f.it != f.object->begin(), depth);
       appendString(out, f.it->first, options.escapeHTML);
       out += options.indent ? ": " : ":";
       child = &f.it->second;
