@@ -11,7 +11,8 @@ function(tavrin_platform_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# tavrin_module(name DEPS module... LIBS target...)
+# tavrin_module(name DEPS module... LIBS target...): DEPS are exactly the
+# folders the sources include (cmake/check_deps.cmake, test module_deps).
 function(tavrin_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
   tavrin_platform_sources(srcs ${CMAKE_SOURCE_DIR}/src/${name})
