@@ -1,5 +1,6 @@
 #include "launch/catalog.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -109,13 +110,15 @@ const char* stringStop(const char* p, const char* end) {
   return end;
 }
 
-// A JSON string's text when it needs no decoding: no escapes and only
-// ASCII (the quick reading has refused control characters already).
+// A JSON string's text when it needs no decoding: printable ASCII without
+// escapes.
 std::optional<std::string_view> plainString(std::string_view v) {
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
   v = v.substr(1, v.size() - 2);
-  for (char c : v)
-    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"' || u < 0x20 || u >= 0x80) return std::nullopt;
+  }
   return v;
 }
 
@@ -143,6 +146,100 @@ bool plainStrings(std::string_view v, std::vector<std::string>& out) {
     if (v[i++] != ',') return false;
     space();
   }
+}
+
+// The text Encode writes for a capabilities value of the usual shapes, an
+// object of booleans and nulls or a list of strings, with plain keys and
+// strings that Encode writes as they are; false for any other text.
+using PlainItems = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The members (key, literal) or elements (string, "") of such a value.
+bool readPlainItems(std::string_view v, bool& object, PlainItems& items) {
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < v.size() && isSpace(v[i])) ++i;
+  };
+  auto string = [&]() -> std::optional<std::string_view> {
+    if (i >= v.size() || v[i] != '"') return std::nullopt;
+    const std::size_t close = v.find('"', i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto s = plainString(v.substr(i, close + 1 - i));
+    if (!s || s->find_first_of("<>&") != std::string_view::npos) return std::nullopt;
+    i = close + 1;
+    return s;
+  };
+  auto word = [&]() -> std::optional<std::string_view> {
+    for (std::string_view w : {"true", "false", "null"}) {
+      if (v.substr(i, w.size()) == w) {
+        i += w.size();
+        return w;
+      }
+    }
+    return std::nullopt;
+  };
+  if (v.empty() || (v[0] != '{' && v[0] != '[')) return false;
+  object = v[0] == '{';
+  const char close = object ? '}' : ']';
+  items.clear();
+  ++i;
+  space();
+  if (i < v.size() && v[i] == close) {
+    ++i;
+  } else {
+    for (;;) {
+      auto first = string();
+      if (!first) return false;
+      std::string_view value;
+      if (object) {
+        space();
+        if (i >= v.size() || v[i] != ':') return false;
+        ++i;
+        space();
+        auto w = word();
+        if (!w) return false;
+        value = *w;
+      }
+      items.emplace_back(*first, value);
+      space();
+      if (i >= v.size()) return false;
+      if (v[i] == close) {
+        ++i;
+        break;
+      }
+      if (v[i++] != ',') return false;
+      space();
+    }
+  }
+  return i == v.size();
+}
+
+bool plainCapabilities(std::string_view v, std::string& out) {
+  bool object = false;
+  PlainItems items;
+  if (!readPlainItems(v, object, items)) return false;
+  out.clear();
+  out += object ? '{' : '[';
+  if (object) {
+    // Members in byte order of their keys, the last of equal keys winning.
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (k + 1 < items.size() && items[k + 1].first == items[k].first) continue;
+      if (out.size() > 1) out += ',';
+      out += '"';
+      out += items[k].first;
+      out += "\":";
+      out += items[k].second;
+    }
+  } else {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (k > 0) out += ',';
+      out += '"';
+      out += items[k].first;
+      out += '"';
+    }
+  }
+  out += object ? '}' : ']';
+  return true;
 }
 
 // What an entry read quickly decodes to.
@@ -449,6 +546,12 @@ Decoded decodeKept(const std::vector<KeptText>& kept) {
     }
   }
   if (const KeptText* caps = pickKept(kept, "capabilities")) {
+    std::string text;
+    if (plainCapabilities(caps->value, text)) {
+      m.Capabilities = std::move(text);
+      out.model = std::move(m);
+      return out;
+    }
     auto v = json::Parse(caps->value);
     if (!v) return {std::nullopt, true};
     auto raw = json::Encode(*v);
@@ -503,7 +606,11 @@ struct CatalogDecoder::State {
   // from the entry's start on, so a long entry is not read again for every
   // piece that arrives.
   std::size_t retryAt = 0;
-  bool final = false;  // no more text comes
+  // Entries tend to be alike: one is not tried before there is as much
+  // text as the last one took.
+  std::size_t lastEntry = 0;
+  bool waiting = false;  // the scan stopped at an entry to wait for text
+  bool final = false;    // no more text comes
   std::vector<KeptText> kept;
 
   void fail() {
@@ -617,7 +724,15 @@ struct CatalogDecoder::State {
     return true;
   }
 
+  // How many bytes more the scan waits for before it goes on.
+  std::size_t wanted() const {
+    if (!waiting) return 0;
+    const std::size_t want = pos + std::max(retryAt, lastEntry);
+    return want > in.size() ? want - in.size() : 0;
+  }
+
   void scan() {
+    waiting = false;
     for (; pos < in.size() && stage != Stage::kFailed; ++pos) {
       const char c = in[pos];
       if (inString) {
@@ -674,18 +789,23 @@ struct CatalogDecoder::State {
         } else if (c == '{' && blank(piece(pos))) {
           // Most entries are read here without the parser; an entry this
           // reading is unsure of goes the parser's way below.
-          if (!final && in.size() - pos < retryAt) return;
+          if (!final && in.size() - pos < std::max(retryAt, lastEntry)) {
+            waiting = true;
+            return;
+          }
           std::size_t len = 0;
           const Quick q = readEntry(in.substr(pos), len, kept);
           if (q == Quick::kNeedMore) {
             // Text that ends inside an entry is no catalog.
             if (final) return fail();
             retryAt = 2 * (in.size() - pos);
+            waiting = true;
             return;
           }
           retryAt = 0;
           if (q == Quick::kRead && takeEntry()) {
             entryRead = true;
+            lastEntry = len;
             pos += len - 1;
             continue;
           }
@@ -752,19 +872,35 @@ CatalogDecoder::~CatalogDecoder() = default;
 void CatalogDecoder::feed(std::string_view bytes) {
   State& s = *s_;
   if (s.stage == State::Stage::kFailed) return;
-  // A piece is scanned where it lies; only what is left of it when it is
-  // read is copied, and only that stays.
-  const bool direct = s.held.empty();
+  // A piece is scanned where it lies. What is held from earlier pieces
+  // (mostly the start of an entry) is first completed from this one a
+  // slice at a time, so little more of it is copied than the held piece
+  // needs; once nothing held is needed, the rest is scanned in place.
+  const std::size_t heldBefore = s.held.size();
+  std::size_t taken = 0;
+  bool direct = heldBefore == 0;
+  while (!direct && taken < bytes.size()) {
+    const std::size_t n = std::min(bytes.size() - taken, std::max({s.held.size(), std::size_t{4096}, s.wanted()}));
+    s.held.append(bytes.substr(taken, n));
+    taken += n;
+    s.in = s.held;
+    s.scan();
+    if (s.stage == State::Stage::kFailed) return;
+    if (s.unit >= heldBefore) {
+      s.unit -= heldBefore;
+      s.pos -= heldBefore;
+      s.held.clear();
+      direct = true;
+    }
+  }
   if (direct) {
     s.in = bytes;
+    s.scan();
+    if (s.stage == State::Stage::kFailed) return;
+    s.held.assign(s.in.substr(s.unit));
   } else {
-    s.held.append(bytes);
-    s.in = s.held;
+    s.held.erase(0, s.unit);
   }
-  s.scan();
-  if (s.stage == State::Stage::kFailed) return;
-  if (direct) s.held.assign(s.in.substr(s.unit));
-  else s.held.erase(0, s.unit);
   s.in = {};
   s.pos -= s.unit;
   s.unit = 0;
@@ -824,6 +960,17 @@ bool chatCapable(const catalogModel& m) {
   for (const std::string& e : m.Endpoints)
     if (e == kChatEndpoint) return true;
   if (!m.Capabilities) return false;
+  // The usual shapes are read without the parser.
+  bool object = false;
+  PlainItems items;
+  if (readPlainItems(*m.Capabilities, object, items)) {
+    bool chat = false;
+    for (const auto& [key, value] : items) {
+      if (object && key == "chat") chat = value == "true";
+      if (!object && key == "chat") chat = true;
+    }
+    return chat;
+  }
   auto caps = json::Parse(*m.Capabilities);
   if (!caps) return false;
 
@@ -861,13 +1008,14 @@ catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds,
   for (const catalogModel& m : *catalog) {
     const std::string id(text::TrimSpace(m.ID));
     if (id.empty()) continue;
+    // Each test only leaves models out, so the cheapest goes first.
+    if (!chatCapable(m)) continue;  // a later chat-capable twin may still come
     // IDs are printed, written into OpenCode's files and handed to the tool:
     // one holding control or invisible characters, the user's credential or
     // token-shaped text is no usable model ID, so it is never offered.
     if (gateway::redactCredentials(gateway::SanitizeText(id), creds.Credential()) != id) continue;
     const std::string norm = normalizeModelID(id);
     if (seen.contains(norm)) continue;
-    if (!chatCapable(m)) continue;  // a later chat-capable twin may still come
     seen.insert(norm);
     out.Models.push_back(id);
   }

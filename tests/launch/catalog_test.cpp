@@ -61,6 +61,8 @@ TEST(ChatCapableTest, Table) {
       {{}, R"({"chat":null})", false},
       {{}, R"({"tools":true})", false},
       {{}, R"({"chat":false})", false},
+      {{}, R"({"chat":true,"chat":false})", false},
+      {{}, "{\"a\x01\":true,\"chat\":true}", false},
       {{}, "null", false},
       {{}, std::nullopt, false},
   };
@@ -267,6 +269,10 @@ TEST(CatalogDecoderTest, ReadsAsTheWholeDocumentWouldAtAnySplit) {
        R"("b":[true,false,null],"e":{},"a":[],"id":"q2"} , {"ID":"u","\u0069d":"esc","capabilitie\u017f":["chat"]},)"
        "{\"capabilitie\xC5\xBF\":{\"chat\":true},\"x\":" + nested(70) + "}]}",
        "q2||-;esc||[\"chat\"];||{\"chat\":true};"},
+      // Capabilities as Encode writes them, whichever way they were read.
+      {R"({"data":[{"id":"c","capabilities":{ "tools" : false , "chat":true, "chat" : null }},)"
+       R"({"id":"d","capabilities":[ "chat", "a/b" ]},{"id":"e","capabilities":{"<":true,"n":[]}}]})",
+       "c||{\"chat\":null,\"tools\":false};d||[\"chat\",\"a/b\"];e||{\"\\u003c\":true,\"n\":[]};"},
       {"{\"data\":[{\"id\":\"a\",\"s\":\"tab\there\"}]}", invalid},
       {R"({"data":[{"id":"a","s":"\ud800"}]})", invalid},
       {R"({"data":[{"id":"a","s":"\x"}]})", invalid},
