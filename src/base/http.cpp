@@ -401,6 +401,10 @@ Result<Response> CurlTransport::RoundTrip(const Context& ctx, const Request& req
   set(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   set(h, CURLOPT_XFERINFODATA, &t);
   if (limit) set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limit->count())));
+  // A body read as it arrives (the megabytes of a model catalog) comes in
+  // larger pieces: a sixth of the reads, and of the window updates each
+  // read sends back, of libcurl's 16 KiB default.
+  if (req.onBody) set(h, CURLOPT_BUFFERSIZE, 100L * 1024);
 
   if (req.method == "HEAD") {
     set(h, CURLOPT_NOBODY, 1L);
