@@ -40,7 +40,9 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .out = std::cout,
           .err = std::cerr,
           .outIsTerminal = [] { return IsTerminal(1); },
-          .in = processStdin(),
+          // One reader for the whole run, so what it has buffered is not
+          // lost between the key and a later answer.
+          .in = descriptorInput(0),
           .inIsTerminal = [] { return IsTerminal(0); },
           .vars = vars,
           .now = systemNow,

@@ -98,7 +98,8 @@ struct CommandEnv {
   std::string Var(std::string_view name) const { return LookupEnv(&vars, name); }
 };
 
-// The process's own environment: standard streams, its environment
+// The process's own environment (one per process, as it owns the reader of
+// standard input): standard streams, its environment
 // variables, the system clock, libcurl, the system's browser openers and
 // the per-user configuration folder named by HOME / XDG_CONFIG_HOME /
 // AppData.

@@ -11,8 +11,7 @@ namespace tavrin::app {
 Result<std::string> DocsURL(std::string_view topic, const EnvMap* env) {
   const std::string origin = docsOrigin(env);
   if (topic.empty()) return origin + "/docs";
-  if (auto it = removedAgentDocs.find(topic); it != removedAgentDocs.end())
-    return Format("%s/docs/%s", origin, it->second);
+  if (auto path = removedAgentDocsPath(topic)) return Format("%s/docs/%s", origin, *path);
   auto recipe = recipes::ByID(topic);
   if (!recipe) return Fail(recipe.error());
   return Format("%s/docs/agents/%s", origin, recipe->DocsSlug);

@@ -138,13 +138,6 @@ struct FirstByte {
 
 Reader descriptorInput(int fd) { return std::make_shared<DescriptorStream>(fd); }
 
-Reader processStdin() {
-  // One reader for the whole process, so what it has buffered is not lost
-  // between the key and a later answer.
-  static const Reader in = descriptorInput(0);
-  return in;
-}
-
 Result<std::string> readKeyFile(const std::string& path) {
   if (auto st = fs::Stat(path); !st) return Fail(Errorf("read key file: %w", st.error()));
   auto data = fs::ReadFile(path, kMaxKeyInput + 1);

@@ -27,10 +27,6 @@ inline constexpr std::size_t MaxAPIKeyBytes = 65536;
 // reported with the system's reason, not taken for the end of the input.
 Reader descriptorInput(int fd);
 
-// The process standard input (descriptor 0) as a Reader; the same one on
-// every call.
-Reader processStdin();
-
 // Where the API key of Login comes from, and whether it may replace a
 // device session without asking.
 struct LoginOptions {

@@ -6,7 +6,7 @@
 
 namespace tavrin::app {
 
-const std::map<std::string, std::string, std::less<>> removedAgentDocs = {
+constexpr std::array<RemovedAgent, 12> removedAgentDocs = {{
     {"cursor", "agents/cursor"},
     {"continue", "agents/continue"},
     {"cline", "agents/cline"},
@@ -19,7 +19,13 @@ const std::map<std::string, std::string, std::less<>> removedAgentDocs = {
     {"jetbrains", "agents/jetbrains"},
     {"codex", "agents/codex-cli"},
     {"code", "extension"},
-};
+}};
+
+std::optional<std::string_view> removedAgentDocsPath(std::string_view name) {
+  for (const RemovedAgent& a : removedAgentDocs)
+    if (a.name == name) return a.docsPath;
+  return std::nullopt;
+}
 
 std::string docsOrigin(const EnvMap* env) {
   // Shown and opened as it is cleaned: the terminal gets no control text.
@@ -30,10 +36,10 @@ std::string docsOrigin(const EnvMap* env) {
 }
 
 bool redirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out) {
-  auto it = removedAgentDocs.find(name);
-  if (it == removedAgentDocs.end()) return false;
+  const auto path = removedAgentDocsPath(name);
+  if (!path) return false;
   out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, docsOrigin(&vars),
-                it->second);
+                *path);
   out.flush();
   return true;
 }

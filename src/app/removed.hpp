@@ -1,8 +1,8 @@
 // Agent commands this tool no longer offers, and where their docs live now.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -11,9 +11,16 @@
 
 namespace tavrin::app {
 
-// Agent name -> path below "/docs/" on the documentation site. Shared with
-// the `docs` command's lookup.
-extern const std::map<std::string, std::string, std::less<>> removedAgentDocs;
+// A removed agent command and the path below "/docs/" on the documentation
+// site that covers it now.
+struct RemovedAgent {
+  std::string_view name;
+  std::string_view docsPath;
+};
+// Every removed agent command. Shared with the `docs` command's lookup.
+extern const std::array<RemovedAgent, 12> removedAgentDocs;
+// The docs path of the removed agent command `name`, if it is one.
+std::optional<std::string_view> removedAgentDocsPath(std::string_view name);
 
 // The docs-site origin: TAVRIN_DOCS_URL (from `env` when given) without
 // trailing slashes, else the built-in default.

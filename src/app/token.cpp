@@ -13,7 +13,7 @@
 
 namespace tavrin::app {
 
-const std::string tokenUsage =
+constexpr std::string_view tokenUsage =
     "Usage: tavrin token [--json] [--show]\n"
     "\n"
     "Prints the credential tavrin would use right now (the same resolution the\n"

@@ -20,7 +20,7 @@
 namespace tavrin::app {
 
 // The usage text of `token`, printed as it stands.
-extern const std::string tokenUsage;
+extern const std::string_view tokenUsage;
 
 // `token` in `env`: prints the usage for a help word anywhere, else runs
 // Token. Returns 0, 1 after "token failed: ...", or 2 on a flag error or a

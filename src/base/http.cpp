@@ -75,9 +75,9 @@ Loaded LoadOnce() {
 
 // The loaded library, or why it could not be loaded.
 Result<const CurlApi*> Curl() {
-  static std::once_flag once;
-  static Loaded* loaded = nullptr;
-  std::call_once(once, [] { loaded = new Loaded(LoadOnce()); });
+  // Loaded once, on first use, and kept for the process's life: libcurl
+  // must not be cleaned up while another thread may still use it.
+  static const Loaded* const loaded = new Loaded(LoadOnce());
   if (loaded->err) return Fail(*loaded->err);
   return &loaded->api;
 }

@@ -1027,7 +1027,7 @@ std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
   const auto u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
-  static const char hex[] = "0123456789abcdef";
+  static constexpr char hex[] = "0123456789abcdef";
   return std::string("'\\x") + hex[u >> 4] + hex[u & 0xF] + "'";
 }
 

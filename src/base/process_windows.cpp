@@ -116,7 +116,7 @@ Result<HANDLE> inheritable(HANDLE h, ChildHandles& hs) {
 }
 
 Result<void> wire(Stdio how, int which, ChildHandles& hs, HANDLE& ours) {
-  static const DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  static constexpr DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   switch (how) {
     case Stdio::Inherit: {

@@ -26,10 +26,14 @@ std::string_view trimTrailingSlashes(std::string_view s) {
   return s;
 }
 
-std::string hostOf(std::string_view fixedURL) {
-  auto parsed = url::Parse(fixedURL);
-  return parsed ? parsed->Host : std::string();
+// The host of one of the built-in URLs, which all have the form
+// "scheme://host[/path]".
+constexpr std::string_view hostOf(std::string_view fixedURL) {
+  fixedURL.remove_prefix(fixedURL.find("://") + 3);
+  return fixedURL.substr(0, fixedURL.find('/'));
 }
+constexpr std::string_view kDefaultGatewayHost = hostOf(DefaultGatewayBaseURL);
+constexpr std::string_view kDefaultConsoleHost = hostOf(DefaultConsoleOrigin);
 
 constexpr std::size_t kMaxVerificationLink = 2048;
 
@@ -120,11 +124,9 @@ std::string ConsoleOriginFromGateway(std::string_view gatewayBaseURL) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   name = text::ToLower(name);
 
-  static const std::string defaultGatewayHost = hostOf(DefaultGatewayBaseURL);
-  static const std::string defaultConsoleHost = hostOf(DefaultConsoleOrigin);
-  if (name == defaultGatewayHost) {
+  if (name == kDefaultGatewayHost) {
     u.Scheme = "https";
-    u.Host = defaultConsoleHost;
+    u.Host = kDefaultConsoleHost;
   } else if (u.Port() == "8080" && (name == "localhost" || name == "127.0.0.1")) {
     // The local development gateway serves on 8080 and its console on 3000.
     u.Host = name + ":3000";

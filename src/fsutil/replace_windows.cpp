@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds kBusyRetryFor{2000};
 constexpr std::chrono::milliseconds kBusyPauseMax{50};
 
 MoveFileExWFn moveFileExW() {
-  static MoveFileExWFn fn = [] {
+  static const MoveFileExWFn fn = [] {
     HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
     FARPROC proc = kernel32 ? ::GetProcAddress(kernel32, "MoveFileExW") : nullptr;
     // Through void(*)(), the one pointer type a function pointer may be cast

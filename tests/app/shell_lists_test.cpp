@@ -54,7 +54,7 @@ Expected FromProgram() {
     e.topics.insert(r.ID);
     if (r.Capabilities.Configure) e.agents.insert(r.ID);
   }
-  for (const auto& [name, path] : removedAgentDocs) e.topics.insert(name);
+  for (const RemovedAgent& a : removedAgentDocs) e.topics.emplace(a.name);
   return e;
 }
 

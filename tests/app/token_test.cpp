@@ -63,7 +63,7 @@ TEST(Token, HelpAnywhereWinsAndFlagErrorsShowTheUsage) {
   TokenRun bad = token(home, {"--bogus"}, env);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "flag provided but not defined: -bogus\n" + tokenUsage);
+  EXPECT_EQ(bad.err, "flag provided but not defined: -bogus\n" + std::string(tokenUsage));
 
   TokenRun badBool = token(home, {"--show=maybe"}, env);
   EXPECT_EQ(badBool.status, 2);
