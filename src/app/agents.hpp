@@ -9,12 +9,13 @@
 
 namespace tavrin::app {
 
-// Writes the tab-separated table "ID DISPLAY CONFIGURE DETECTED" with one
-// line per recipe on env.out, detecting with env.lookPath and env.homeDir.
-// Fails with the catalog's error.
+// Writes the agents table on env.out, one tab-separated line per recipe,
+// detecting with env.lookPath and env.homeDir. Fails when the catalog cannot
+// be read.
 Result<void> Agents(CommandEnv& env);
 
-// `agents`: Agents; on failure "agents failed: %v" on env.err and status 1.
+// `agents`: Agents, a failure reported on env.err with status 1. Arguments
+// are ignored.
 int RunAgents(CommandEnv& env, Args args);
 
 }  // namespace tavrin::app

@@ -3,8 +3,7 @@
 // limits. `main` builds the real one (ProcessEnv); a test builds one with
 // string streams, a map, a fixed clock and a scripted transport, so a
 // command's unit test needs no socket, no home folder and no process-wide
-// state. Commands take it by reference and copy what they need into their
-// own options.
+// state. Commands take it by reference.
 #pragma once
 
 #include <chrono>

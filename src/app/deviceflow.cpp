@@ -47,7 +47,7 @@ milliseconds slowerInterval(milliseconds interval) {
   return std::min<milliseconds>(interval + kSlowDownStep, kMaxInterval);
 }
 
-// The poll loop after the code is on screen. Returns the granted token.
+// What the poll loop needs once the code is on screen.
 struct PollSetup {
   const tavrin::Context& ctx;
   std::string_view console;
@@ -59,6 +59,7 @@ struct PollSetup {
   milliseconds interval;
 };
 
+// Polls until the console grants a token, refuses, or the window closes.
 Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
   const Error expired("device sign-in expired; run tavrin login again");
   milliseconds interval = s.interval;

@@ -28,8 +28,7 @@ struct tokenOriginMismatchError {
   std::string token;        // the refused token, so the caller can revoke it
   std::string loginOrigin;  // the gateway the user signed in for
   std::string apiOrigin;    // the gateway named by api_base_url
-  // "the device server's api_base_url %s does not match the login gateway %s;
-  // refusing to store the session".
+  // The error's message: both origins, cleaned and capped.
   std::string Text() const;
 };
 
@@ -44,9 +43,10 @@ std::string gatewayPath(std::string_view gatewayBaseURL);
 
 // The origin to store for a session: api_base_url's canonical origin when it
 // names the login gateway (or, both loopback, the gateway's own), the
-// gateway's origin when api_base_url is empty. Fails with "the device server
-// returned an unusable api_base_url; sign-in failed", "cannot determine the
-// login gateway origin; sign-in failed", or a tokenOriginMismatchError.
+// gateway's origin when api_base_url is empty. Fails when api_base_url is
+// not an https (or loopback http) origin, when the gateway's origin cannot be
+// worked out, and, with a tokenOriginMismatchError (its token still empty),
+// when api_base_url names another gateway.
 Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL);
 
 // The session a new sign-in displaced, for its revocation (both empty when
@@ -58,12 +58,13 @@ struct PreviousSession {
 
 // Checks the console's token answer and saves it in `store` as the device
 // session, dropping a stored API key and keeping unknown top-level keys.
-// Returns the displaced session (its console found through `vars`). Every
-// check comes before the write, so a refusal leaves the file as it was; a
-// tokenOriginMismatchError carries the refused token. A credentials file
-// that does not parse is kept first (keepDamagedCredentials, its note on
-// `notes`); one that is not a regular file or is too large is refused and
-// left as it is.
+// Returns the displaced session (its console found through `vars`). Refuses
+// an empty or malformed token, a token type other than Bearer and what
+// storedGatewayBase refuses (a tokenOriginMismatchError then carries the
+// refused token). Every check comes before the write, so a refusal leaves
+// the file as it was. A credentials file that does not parse is kept first
+// (keepDamagedCredentials, its note on `notes`); one that is not a regular
+// file or is too large is refused and left as it is.
 Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
                                           std::string_view consoleOrigin, std::string_view deviceLabel,
                                           const WallTime& signInTime, const gateway::TokenResponse& tok,
@@ -79,9 +80,8 @@ Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::
 // flow.
 Result<void> LoginDevice(CommandEnv& env, const Context& ctx = Context());
 
-// What is wrong with a gateway URL ("it could not be parsed", "it is not an
-// absolute URL (a scheme and host are required)", "it carries account
-// credentials"), or "" when nothing is.
+// Why `text` cannot be a gateway URL (it does not parse, is not absolute, or
+// carries user information), as a phrase for the refusal; empty when it can.
 std::string gatewayURLProblem(std::string_view text);
 
 // scheme "://" host[:port] of `text`, sanitised and capped at 128 bytes, or
@@ -94,8 +94,9 @@ Error consoleNotHTTPSError(std::string_view console);
 // The note shown instead of a link that failed validation, with its line feed.
 std::string verificationFallbackNote(std::string_view console);
 
-// "tavrin on " and the sanitised host name (at most 53 characters), or
-// "tavrin on this device" when there is no usable name.
+// The label the console shows for this device: the sanitised host name (at
+// most 53 characters) after "tavrin on ", or a generic label when there is
+// no usable name.
 std::string deviceLabel(const std::function<Result<std::string>()>& hostname);
 
 // The operating system's host name.

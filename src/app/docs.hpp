@@ -15,8 +15,8 @@
 namespace tavrin::app {
 
 // The docs page for `topic`: the docs home for an empty topic, the page of a
-// removed agent, or the agent page of a recipe. Fails with "recipe not
-// found: %s" for anything else. The origin comes from `env` when given.
+// removed agent, or the agent page of a recipe, on docsOrigin(env). Fails
+// for any other topic.
 Result<std::string> DocsURL(std::string_view topic, const EnvMap* env);
 
 // `docs` in `env`: prints the page's URL and, with --open, hands it to

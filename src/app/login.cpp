@@ -149,7 +149,8 @@ Result<std::string> readKeyFile(const std::string& path) {
   return key;
 }
 
-Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt, int echoFd) {
+Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt) {
+  int echoFd = -1;
   if (const auto* d = dynamic_cast<const DescriptorStream*>(r.get())) echoFd = d->buf().fd();
   std::string line;
   Result<void> read;

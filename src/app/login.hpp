@@ -34,43 +34,40 @@ struct LoginOptions {
   std::string KeyFile;    // a file holding the key
   bool KeyStdin = false;  // read the key from standard input after a prompt
   bool Replace = false;   // replace a stored device session without asking
-  gateway::ProbeFunc Probe;  // tests the key; default gateway::ProbeModels
+  gateway::ProbeFunc Probe;  // tests the key; empty: gateway::ProbeModels
 };
 
-// Recognised by identity: "no API key provided", when a piped stdin brings
-// no key.
+// Recognised by identity: standard input brought no key.
 extern const Error errNoAPIKey;
 
 // The API-key sign-in: picks and reads the key, checks its length and form,
 // asks before replacing a device session (prompt and notes on env.err, the
 // answer from env.in), tests the key against the gateway of env.vars, saves
 // it in env.credentials (keeping unknown top-level keys of the file) and
-// then revokes the replaced session. Nothing is written before every check
-// has passed.
+// then revokes the replaced session. Fails at the first check that does not
+// pass, before anything is written.
 Result<void> Login(CommandEnv& env, const LoginOptions& opts);
 
 // The key from Key, KeyFile or (with KeyStdin) env.in, surrounding white
-// space removed. Fails with "use only one of --key or --key-file", the
-// readers' errors, or "no API key provided; run tavrin login to use the
-// device flow".
+// space removed. Fails when both Key and KeyFile are set, when reading the
+// key fails, or when no source is set.
 Result<std::string> resolveLoginKey(CommandEnv& env, const LoginOptions& opts);
 
-// The trimmed content of the file at `path` (a pipe too). Fails with "read
-// key file: %w", "key file is empty" or "the API key is longer than 65536
-// bytes" (reading stops soon after that length).
+// The trimmed content of the file at `path` (a pipe too). Fails when it
+// cannot be read, holds only white space, or holds a key longer than
+// MaxAPIKeyBytes (reading stops soon after that length).
 Result<std::string> readKeyFile(const std::string& path);
 
-// Prompts "API key: " on `prompt` and reads the first line of `r`. When
-// `echoFd` (the descriptor of a descriptorInput reader) is a terminal, echo
-// is off before the prompt appears until the line is read. Fails with "read
-// API key: %w", "no API key provided" or "the API key is longer than 65536
-// bytes".
-Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt, int echoFd = -1);
+// Prompts for the key on `prompt` and reads the first line of `r`, trimmed.
+// When `r` is a descriptorInput reader on a terminal, echo is off from
+// before the prompt until the line is read. Fails when the read fails, the
+// line is blank, or the key is longer than MaxAPIKeyBytes.
+Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt);
 
 // The key piped on `r`: the first byte and the line after it up to the next
 // line feed, trimmed. On Windows the first byte must arrive within `wait`.
-// Fails with errNoAPIKey when nothing (or only white space) arrives, with
-// "read API key: %w", or with "the API key is longer than 65536 bytes"
+// Fails with errNoAPIKey when nothing (or only white space) arrives in time,
+// and otherwise when the read fails or the key is longer than MaxAPIKeyBytes
 // (reading stops soon after that length).
 Result<std::string> readPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait);
 
@@ -80,9 +77,9 @@ std::string noPipedKeyMessage(OS os);
 
 // Prints the replacement note on env.err and decides whether a stored
 // device session may be replaced: yes with Replace, or when the user
-// answers y/yes on a terminal. Fails with "aborted: the device session was
-// not replaced", the refusal for a non-interactive stdin, or "read
-// confirmation: %w".
+// answers y/yes on a terminal. Fails when the user declines, when no one can
+// be asked (stdin is no terminal or carried the key), or when the answer
+// cannot be read.
 Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts);
 
 // `login` with its arguments (after the word "login"); the exit status. With

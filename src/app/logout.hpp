@@ -32,8 +32,9 @@ std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Cr
 // cannot be read or deleted.
 Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads = {});
 
-// "cannot <verb> <label>: <OS reason>. The file may hold a session that is
-// still valid: ..." with `err` kept reachable as the cause.
+// The failure for a credentials file that cannot be read or deleted (`verb`):
+// names the file (`label`) and the system's reason, and says how to make sure
+// a session it may hold is revoked. `err` stays reachable as the cause.
 Error credentialFileHint(std::string_view verb, std::string_view label, const Error& err);
 
 // The operating system's own reason inside a file-system error, without the

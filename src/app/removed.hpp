@@ -22,8 +22,9 @@ extern const std::array<RemovedAgent, 12> removedAgentDocs;
 // The docs path of the removed agent command `name`, if it is one.
 std::optional<std::string_view> removedAgentDocsPath(std::string_view name);
 
-// The docs-site origin: TAVRIN_DOCS_URL (from `env` when given) without
-// trailing slashes, else the built-in default.
+// The docs-site origin: TAVRIN_DOCS_URL of `env` (null: of the process),
+// cleaned of control characters and without trailing slashes, or the
+// built-in origin when it is empty once cleaned.
 std::string docsOrigin(const EnvMap* env);
 
 // When `name` is a removed agent, writes the one-line pointer to its docs

@@ -15,12 +15,12 @@
 
 namespace tavrin::app {
 
-// Recognised by identity: "login cancelled". LoginDevice returns it when its
-// context ends (the user pressed Ctrl+C).
+// Recognised by identity: LoginDevice returns it when its context ends (the
+// user pressed Ctrl+C).
 extern const Error errLoginCancelled;
 
-// TAVRIN_BASE_URL (through LookupEnv) exactly as written when non-empty, else
-// the built-in gateway base URL.
+// TAVRIN_BASE_URL of `env` (null: of the process) exactly as written when
+// non-empty, else the built-in gateway base URL.
 std::string resolveBaseURL(const EnvMap* env);
 
 // A copy of `client` whose overall request limit is `timeout` when the client
@@ -35,9 +35,8 @@ bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
                          const http::Client* client, std::chrono::milliseconds timeout);
 
 // Keeps the damaged credentials file `found` holds, if any, beside the file
-// of `store` before a login replaces it, and says where on `errw`: "note:
-// the damaged credentials file was kept as PATH". Fails with KeepDamaged's
-// error, and the login must then not replace the file.
+// of `store` before a login replaces it, and notes where on `errw`. Fails
+// when it cannot be kept; the login must then not replace the file.
 Result<void> keepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
                                     std::chrono::system_clock::time_point at, std::ostream& errw);
 

@@ -20,9 +20,10 @@
 
 namespace tavrin::app {
 
-// The probe could not be tried: "invalid base URL".
+// Recognised by identity: the probe could not be tried, as the base URL does
+// not parse.
 extern const Error ErrInvalidBaseURL;
-// The probe crashed: "internal error".
+// Recognised by identity: the probe threw, or no thread could run it.
 extern const Error ErrProbeInternal;
 
 // What a probe task reports: its error (none on success) and whether its
@@ -41,14 +42,14 @@ struct StatusReport {
 // The usage text of `status`, printed as it stands.
 extern const std::string kStatusUsage;
 
-// `status [--json]`: Status, or "status failed: ..." on env.err and status
-// 1; 2 on a usage error.
+// `status [--json]`: Status, a failure reported on env.err with status 1; 2
+// on a usage error. A help word anywhere prints the usage on env.out.
 int RunStatus(CommandEnv& env, Args args);
 
 // The report itself, on env.out; the warning about an ignored
-// TAVRIN_BASE_URL goes to env.err. Fails with "not logged in", with the
-// resolution error, or when the output cannot be written; a failed probe is
-// part of the report, not a failure.
+// TAVRIN_BASE_URL goes to env.err. Fails when nothing is signed in, when the
+// credential cannot be resolved, or when the output cannot be written; a
+// failed probe is part of the report, not a failure.
 Result<void> Status(CommandEnv& env, bool asJSON);
 
 // The URL the probe goes to: the base URL from scheme, host and path alone;

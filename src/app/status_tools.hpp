@@ -1,7 +1,8 @@
-// The tool inventory of `status`: which of the supported tools are on PATH,
-// the version each reports, and whether the gateway provider is set up in
-// the configuration files of the tools that have one. Only reads: tools are
-// started with "--version" and configuration files are opened read-only.
+// The tool inventory of `status`: which of the supported tools the
+// executable search finds, the version each reports, and whether the
+// gateway provider is set up in the configuration files of the tools that
+// have one. Only reads: tools are started with "--version" and
+// configuration files are opened read-only.
 #pragma once
 
 #include <array>

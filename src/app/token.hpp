@@ -23,8 +23,8 @@ namespace tavrin::app {
 extern const std::string_view tokenUsage;
 
 // `token` in `env`: prints the usage for a help word anywhere, else runs
-// Token. Returns 0, 1 after "token failed: ...", or 2 on a flag error or a
-// stray argument.
+// Token. Returns 0, 1 after reporting a failure on env.err, or 2 on a flag
+// error or a stray argument.
 int RunToken(CommandEnv& env, Args rest);
 
 // Writes the credential (or, with asJSON, its description) to env.out; the

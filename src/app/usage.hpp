@@ -23,14 +23,14 @@
 
 namespace tavrin::app {
 
-// `usage` in `env`. Returns 0, 1 after "usage failed: ...", or 2 on a flag
-// error (help included).
+// `usage` in `env`. Returns 0, 1 after reporting a failure on env.err, or 2
+// on a flag error (help included).
 int RunUsage(CommandEnv& env, Args rest);
 
 // The text report on env.out; warnings on env.err. Both requests go through
-// env.http, each within env.timeouts.usage. Fails with the resolution or
-// usage-request error, or with "parse usage response: ..."; a profile that
-// cannot be had only warns.
+// env.http, each within env.timeouts.usage. Fails when the credential cannot
+// be resolved, the usage request fails, or its answer is not a JSON object;
+// a profile that cannot be had only warns.
 Result<void> Usage(CommandEnv& env, bool verbose);
 
 // The usage document as one compact JSON object (keys sorted, numbers as
@@ -38,8 +38,8 @@ Result<void> Usage(CommandEnv& env, bool verbose);
 // Fails as Usage does; profile failures are silent.
 Result<void> UsageJSON(CommandEnv& env);
 
-// The credential for the report; fails with Resolve's error and a hint to
-// sign in.
+// The credential for the report; fails with Resolve's error, with a hint to
+// sign in unless the file needs fixing by hand.
 Result<credentials::Creds> ResolveForUsage(const CommandEnv& env);
 
 // GETs "/usage" with the credential; FetchUsage's error unchanged. The
@@ -51,8 +51,8 @@ Result<std::string> FetchUsageDocument(const CommandEnv& env, const credentials:
 Result<std::string> FetchMeForUsage(const CommandEnv& env, const credentials::Creds& creds);
 
 // The report's lines: the rows padded to 15 and the closing remarks, for a
-// decoded usage object (anything else reads as an empty one) and profile. `secret` is redacted from every server
-// text.
+// decoded usage object (anything else reads as an empty one) and profile.
+// `secret` is redacted from every server text.
 std::string renderUsageReport(const json::Value& usage, const profileDoc& profile, std::string_view secret,
                               bool verbose);
 

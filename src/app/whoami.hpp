@@ -26,13 +26,14 @@ Result<profileDoc> decodeProfile(std::string_view body);
 
 // Prints the account behind the credential in effect on env.out, within
 // env.timeouts.whoami; the ignored-base-URL warning goes to env.err. Fails
-// with the resolution error plus " (run: tavrin login)", a rejected
-// credential (401), the profile request's error, or "parse me response:
-// ...".
+// when the credential cannot be resolved (with a hint to sign in unless the
+// file needs fixing by hand), when the gateway rejects it (401, told apart
+// for a session and a key), when the request fails, when the profile does
+// not decode, or when the output cannot be written.
 Result<void> Whoami(CommandEnv& env);
 
-// `whoami`: Whoami, or "whoami failed: %v" on env.err and status 1. Words
-// after the command are ignored.
+// `whoami`: Whoami, a failure reported on env.err with status 1. Words after
+// the command are ignored.
 int RunWhoami(CommandEnv& env, Args args);
 
 }  // namespace tavrin::app

@@ -51,7 +51,8 @@ inline std::string sessionToken(char c = 'a', std::size_t n = 40) { return "tvs_
 // A live API key of the accepted form.
 inline std::string liveKey(char c = 'k') { return "tvk_live_" + std::string(24, c); }
 
-// A fake clock: Now reads it, Sleep advances it and records the wait.
+// A fake clock: nowFunc() reads it; sleepFunc() advances it and records the
+// wait instead of waiting.
 struct FakeClock {
   std::mutex mu;
   WallTime now{std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)),  // 2024-05-01T10:00:00Z

@@ -1,4 +1,7 @@
-// Captures what code writes to std::cout and std::cerr, for command tests.
+// Captures what code writes to std::cout and std::cerr: for tests that run
+// the program as `main` does (app::Run on the process's own environment) and
+// for code that writes to the standard streams itself. A command's unit test
+// reads its CommandEnv's streams instead (test_env.hpp).
 #pragma once
 
 #include <functional>

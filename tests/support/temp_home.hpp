@@ -90,11 +90,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A temporary home folder: while alive, HOME and USERPROFILE name it, and
-// XDG_CONFIG_HOME and APPDATA name its ".config" folder (created, mode
-// 0700), so code that finds the user's files lands here. TAVRINHQ_API_KEY,
-// TAVRIN_BASE_URL, TAVRIN_CONSOLE_URL and TAVRIN_DOCS_URL are unset.
-// Everything is restored on destruction.
+// A temporary home folder for code that reads the process environment (the
+// program as `main` runs it, child processes): while alive, HOME and
+// USERPROFILE name it, and XDG_CONFIG_HOME and APPDATA name its ".config"
+// folder (created, mode 0700), so what finds the user's files lands here.
+// TAVRINHQ_API_KEY, TAVRIN_BASE_URL, TAVRIN_CONSOLE_URL and TAVRIN_DOCS_URL
+// are unset. Everything is restored on destruction.
 class TempHome : public TempDir {
  public:
   TempHome();
