@@ -84,13 +84,13 @@ using Result = std::expected<T, Error>;
 // The error side of a `Result`, for `return Fail(...)`.
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 
-// "<prefix><cause's message>" with the cause kept reachable: the usual
-// "read credentials: %w" shape is wrap(err, "read credentials: ").
+// `prefix` followed by the cause's message, the cause kept reachable: the
+// usual way to say which step failed.
 Error wrap(const Error& cause, std::string_view prefix);
 
 // Errors of a cancellable wait or request: the deadline passed, or the
 // caller cancelled.
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
-extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // the deadline passed
+extern const Error ErrCanceled;          // the caller cancelled
 
 }  // namespace tavrin

@@ -27,7 +27,7 @@
 namespace tavrin::flags {
 
 // Returned by Parse for "-h", "-help" and "--help" after the usage has been
-// printed; recognise it with `err.is(ErrHelp)`. Text: "flag: help requested".
+// printed; recognise it with `err.is(ErrHelp)`.
 extern const Error ErrHelp;
 
 class FlagSet;
@@ -35,8 +35,8 @@ class FlagSet;
 // A custom usage printer, called instead of the default listing.
 using UsageFunc = std::function<void(const FlagSet&)>;
 
-// A flag that handles each of its values itself; a failure is reported as
-// "invalid value %q for flag -%s: %v" with the returned error.
+// A flag that handles each of its values itself; Parse reports a failure
+// naming the value and the flag, with the returned error.
 using ValueFunc = std::function<Result<void>(std::string_view value)>;
 
 class FlagSet {
@@ -124,7 +124,7 @@ class FlagSet {
 };
 
 // Parses a boolean flag value: 1, t, T, TRUE, true, True and 0, f, F,
-// FALSE, false, False; anything else fails with "parse error".
+// FALSE, false, False; anything else fails.
 Result<bool> ParseBool(std::string_view s);
 
 }  // namespace tavrin::flags

@@ -1,7 +1,7 @@
 // File-system services of the platform: the per-user configuration and home
 // folders, the executable search on PATH, and small file helpers whose errors
-// read like the operating system's ("open /x: No such file or directory")
-// and keep the system error reachable (Error::IsNotExist).
+// name the operation and the path the way the system's own tools do and keep
+// the system error reachable (Error::IsNotExist).
 #pragma once
 
 #include <cstddef>
@@ -22,24 +22,23 @@ namespace tavrin::fs {
 // path, else $HOME/.config (Linux and other Unix); ~/Library/Application
 // Support (macOS); %AppData% (Windows). Variables come from `env` when given
 // (a missing key reads as empty), else from the process environment.
-// Fails with "neither $XDG_CONFIG_HOME nor $HOME are defined" (Unix),
-// "$HOME is not defined" (macOS) or "%AppData% is not defined" (Windows).
+// Fails, naming the variables, when those the platform reads are empty.
 Result<std::filesystem::path> UserConfigDir(const EnvMap* env = nullptr);
 
-// The user's home folder: $HOME (Windows: %USERPROFILE%). Fails with
-// "$HOME is not defined" / "%userprofile% is not defined" when it is empty.
+// The user's home folder: $HOME (Windows: %USERPROFILE%). Fails, naming
+// the variable, when it is empty.
 Result<std::filesystem::path> UserHomeDir(const EnvMap* env = nullptr);
 
 // Sentinels of LookPath, reachable with Error::is.
-extern const Error ErrNotFound;  // "executable file not found in $PATH"
-extern const Error ErrDot;       // "cannot run executable found relative to current directory"
+extern const Error ErrNotFound;  // no match on the search path
+extern const Error ErrDot;       // the only match came through a relative entry
 
 // Finds the executable `name` on the search path `pathList` (default: the
 // process's PATH). A name holding a slash is checked as it is, without a
 // search. Only regular files with an execute bit count (Windows: files with
-// an extension of PATHEXT). Fails with `exec: "<name>": <reason>` where the
-// reason is ErrNotFound, ErrDot (the only match came through a relative PATH
-// entry, which could be a folder an attacker controls), or the stat error.
+// an extension of PATHEXT). Fails, naming `name`, with ErrNotFound, ErrDot
+// (the only match came through a relative PATH entry, which could be a
+// folder an attacker controls) or the stat error as the cause.
 Result<std::filesystem::path> LookPath(std::string_view name,
                                        std::optional<std::string_view> pathList = std::nullopt);
 
@@ -52,15 +51,15 @@ struct FileInfo {
   std::uintmax_t size = 0;
 };
 
-// Facts about the file at `path`, following symbolic links. Fails with
-// "stat <path>: <system error>".
+// Facts about the file at `path`, following symbolic links. Fails with the
+// system's error, naming the path.
 Result<FileInfo> Stat(const std::filesystem::path& path);
-// The same without following a final symbolic link ("lstat <path>: ...").
+// The same without following a final symbolic link.
 Result<FileInfo> Lstat(const std::filesystem::path& path);
 
 // Reads at most `maxBytes` bytes of the file (the rest is not read: a caller
 // that must notice an oversized file asks for one byte more than it allows).
-// Fails with "open <path>: ..." or "read <path>: ..."; a folder fails too.
+// Fails when the file cannot be opened or read; a folder fails too.
 // Unlike ReadSettingsFile it waits on a pipe: for files the user names, such
 // as a key file given as a process substitution.
 Result<std::string> ReadFile(const std::filesystem::path& path,
@@ -95,10 +94,10 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile();
 
-  // Facts about the open file. Fails with "stat <path>: ...".
+  // Facts about the open file. Fails with the system's error.
   Result<FileInfo> Stat() const;
   // Reads up to `max` bytes (fewer only at the end of the file). Fails with
-  // "read <path>: ...".
+  // the system's error.
   Result<std::string> ReadAtMost(std::size_t max) const;
 
   struct Handle;  // platform part
@@ -115,10 +114,9 @@ class ReadOnlyFile {
 // Opens `path` for reading only, without blocking on a FIFO (or any other
 // file whose open waits for a peer) and, on Windows, without keeping others
 // from writing, renaming or deleting it. Something that is not a regular
-// file is refused here, before a byte is read: "open <path>: not a regular
-// file" (ErrNotRegular; a folder reads "open <path>: Is a directory" and
-// carries the system's error code as well). Other failures read
-// "open <path>: <system error>" (IsNotExist when there is no such file).
+// file is refused here, before a byte is read, with ErrNotRegular (a folder
+// carries the system's error code as well). Other failures carry the
+// system's error (IsNotExist when there is no such file).
 Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
 
 namespace detail {
@@ -128,15 +126,15 @@ Error notRegular(const std::filesystem::path& path, bool isDir);
 
 // The whole of a configuration or credentials file, read through
 // OpenReadOnly. A file of more than `limit` bytes is refused without being
-// read: "read <path>: file too large (<size> bytes; the limit is 64 MiB)"
-// (the limit in bytes when it is not a whole number of MiB; ErrTooLarge),
-// also when it grows past the limit while it is read.
+// read, with ErrTooLarge and a message giving its size and the limit, also
+// when it grows past the limit while it is read. Other failures are
+// OpenReadOnly's or the read's.
 Result<std::string> ReadSettingsFile(const std::filesystem::path& path,
                                      std::uintmax_t limit = MaxSettingsFileBytes);
 
-// "read <path>: <why>" for a failure of ReadSettingsFile or
-// CheckSettingsFile, naming the file once: a refusal's own "read <path>:" or
-// "open <path>:" is not repeated. The cause stays reachable with Error::is.
+// A failure of ReadSettingsFile or CheckSettingsFile as a command reports
+// it: reading `path` failed and why, naming the file once even when the
+// refusal already names it. The cause stays reachable with Error::is.
 Error ReadFailure(const std::filesystem::path& path, const Error& err);
 
 // ReadSettingsFile for a file that may be missing: nullopt then. Any other
@@ -152,11 +150,11 @@ Result<void> CheckSettingsFile(const std::filesystem::path& path, std::uintmax_t
 
 // Creates `path` and its missing ancestors with permission bits `mode`
 // (before the umask); existing folders are left as they are. Fails with
-// "mkdir <path>: <system error>" naming the folder that could not be made,
-// also when something that is not a folder stands in the way.
+// the system's error naming the folder that could not be made, also when
+// something that is not a folder stands in the way.
 Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t mode);
 
-// Removes one file (or empty folder). Fails with "remove <path>: ..."; a
+// Removes one file (or empty folder). Fails with the system's error; a
 // missing file fails too, recognisable with Error::IsNotExist.
 Result<void> Remove(const std::filesystem::path& path);
 

@@ -89,13 +89,13 @@ class Client {
   std::chrono::milliseconds timeout{0};
 
   // Runs the request. Transport failures (refused, TLS, timeout,
-  // cancellation) are errors carrying libcurl's own message, never a header:
-  // `Get "URL": <libcurl's text>`. When the context's deadline or the
+  // cancellation) are errors naming the request (Title) with libcurl's own
+  // message, never a header. When the context's deadline or the
   // client's timeout passes, the error wraps ErrDeadlineExceeded; when the
   // context is cancelled, ErrCanceled. A header name or method that is not a
   // token, a header value holding CR, LF or NUL, and a scheme other than
-  // http/https fail before anything is sent. Fails with "load libcurl: ..."
-  // when the library cannot be loaded.
+  // http/https fail before anything is sent. Fails as well when the library
+  // cannot be loaded.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
  private:

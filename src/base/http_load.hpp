@@ -7,7 +7,7 @@
 namespace tavrin::http::detail {
 
 // The libcurl shared library, loaded for the life of the process. Fails
-// with "load libcurl: ..." saying what was tried.
+// when no form of it loads, saying what was tried.
 Result<void*> OpenLibcurl();
 
 // The address of `name` in the library OpenLibcurl returned, or null.

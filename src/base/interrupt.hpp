@@ -1,5 +1,5 @@
 // The Ctrl+C handling of the device sign-in: the first interrupt cancels the
-// sign-in's context so it can end cleanly ("login cancelled"); from that
+// sign-in's context so it can end cleanly as cancelled; from that
 // moment the handler is gone, so a second interrupt ends the process the
 // platform's default way.
 #pragma once

@@ -282,13 +282,13 @@ std::pair<Object::iterator, bool> Object::insert_or_assign(K&& key, V&& value) {
 // What Parse does with text after the first value.
 enum class Trailing {
   // Exactly one value: anything but white space after it is an error
-  // "invalid character 'x' after top-level value".
+  // naming the character found (ErrTrailingData as its cause).
   Refuse,
   // The first value is read and whatever follows is ignored, as a reader
   // that takes one value from a stream and stops.
   Ignore,
   // The first value is read; anything but white space after it is
-  // `ErrTrailingData` ("unexpected trailing data").
+  // `ErrTrailingData`.
   RefuseAsTrailingData,
 };
 
@@ -313,11 +313,10 @@ struct ParseOptions {
   KeepMember keepMember = nullptr;
 };
 
-// Text that holds no value at all (empty or only white space); its message
-// is "unexpected end of JSON input".
+// Text that holds no value at all (empty or only white space).
 extern const Error ErrNoValue;
 // Data after the first value under Trailing::RefuseAsTrailingData, and the
-// cause of the Trailing::Refuse error; message "unexpected trailing data".
+// cause of the Trailing::Refuse error.
 extern const Error ErrTrailingData;
 
 // Parses `text`. Bytes that are not valid UTF-8 inside strings read as
@@ -326,7 +325,7 @@ extern const Error ErrTrailingData;
 Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
 // Parses `text` as an object: the literal null gives an empty object, any
-// other non-object value is an error "cannot decode <type> as a JSON object".
+// other non-object value is an error naming its type.
 Result<Object> ParseObject(std::string_view text, const ParseOptions& options = {});
 
 // How Encode writes numbers.
@@ -356,16 +355,14 @@ struct EncodeOptions {
   std::size_t maxBytes = 0;
 };
 
-// The cause of Encode's failure past EncodeOptions::maxBytes; message
-// "text too large".
+// The cause of Encode's failure past EncodeOptions::maxBytes.
 extern const Error ErrTextTooLarge;
 
 // Writes `v` as JSON text, object keys in byte order. Strings escape " and
 // \, control characters (\n \r \t, others \u00XX), U+2028 and U+2029, and
 // write each invalid UTF-8 byte as \ufffd. Fails on a number that is not
-// finite or not a valid literal, and on a text longer than maxBytes ("the
-// text would exceed 64 MiB", the limit in bytes when it is not a whole
-// number of MiB; ErrTextTooLarge).
+// finite or not a valid literal, and on a text longer than maxBytes (the
+// message gives the limit; ErrTextTooLarge).
 Result<std::string> Encode(const Value& v, const EncodeOptions& options = {});
 
 // `s` as a quoted JSON string with the escapes of Encode.

@@ -73,9 +73,9 @@ struct RunOptions {
 
 class Child;
 
-// Starts the child. Fails with "fork/exec <path>: <system error>" (also when
-// the file is missing or not executable: the error comes back here, not as
-// an exit code).
+// Starts the child. Fails with the system's error naming the path, also
+// when the file is missing or not executable: the error comes back here, not
+// as an exit code.
 Result<Child> Start(const Spec& spec);
 
 // Starts the child, reads its piped streams while it runs and waits for it.

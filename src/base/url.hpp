@@ -63,14 +63,13 @@ struct URL {
   std::string Redacted() const;
 };
 
-// Splits `raw` into a URL. Errors read like
-// `parse "http://[::1": missing ']' in host`, with a password in the quoted
-// text shown as "xxxxx"; ASCII control characters are refused
-// ("net/url: invalid control character in URL").
+// Splits `raw` into a URL. An error quotes the text (a password in it
+// shown as "xxxxx") and says what is wrong with it; ASCII control
+// characters are refused.
 Result<URL> Parse(std::string_view raw);
 
-// Decodes %XX escapes; "+" stays "+". Fails on a malformed escape
-// (`invalid URL escape "%zz"`).
+// Decodes %XX escapes; "+" stays "+". Fails on a malformed escape, quoting
+// it.
 Result<std::string> PathUnescape(std::string_view s);
 
 // Decodes %XX escapes and turns "+" into a space. Fails like PathUnescape.

@@ -65,7 +65,7 @@ struct Creds {
 // The rendering of an optional session: its String(), or "<nil>".
 std::string SessionString(const std::optional<Session>& s);
 
-// Recognised by identity: "credentials file is malformed".
+// Recognised by identity: the file does not decode as a credentials record.
 extern const Error ErrMalformed;
 
 // What a login finds where it is about to store its credential.
@@ -90,33 +90,33 @@ class Store {
   // The file's path, or the folder's error.
   Result<std::filesystem::path> Path() const;
 
-  // Reads and decodes the file. Fails with Path's error, "read credentials:
-  // %w" (a missing file stays recognisable with IsNotExist), or ErrMalformed
-  // followed by ": " and the decoder's reason.
+  // Reads and decodes the file. Fails with Path's error, when the file
+  // cannot be read (a missing file stays recognisable with IsNotExist), or
+  // with ErrMalformed and the decoder's reason.
   Result<Creds> Load() const;
 
   // Reads the file a login is about to replace. A missing or unreadable
   // file (no permission: there are no bytes to keep) reads as empty. Fails,
-  // so that it is left as it is, with Path's error or "read credentials: %w"
-  // when it is not a regular file or is over fs::MaxSettingsFileBytes.
+  // so that it is left as it is, with Path's error or when it is not a
+  // regular file or is over fs::MaxSettingsFileBytes.
   Result<Found> LoadForReplace() const;
 
   // Copies the bytes of a damaged credentials file, owner-only and through
   // AtomicWriteFile, to "credentials.json.damaged-<YYYYMMDDTHHMMSSZ>" beside
   // it (`at` in UTC; "-2", "-3"... after it when a copy of other bytes
   // already has that name, which is never replaced) and returns that path.
-  // Fails with Path's error or "keep the damaged credentials file: %w".
+  // Fails with Path's error or when the copy cannot be written.
   Result<std::filesystem::path> KeepDamaged(std::string_view bytes, std::chrono::system_clock::time_point at) const;
 
   // Writes the record (a session with a token drops the API key from what
   // is written, never from the caller's record) as mode 0600 through
   // AtomicWriteFile, creating the folder with mode 0700. Fails with Path's
-  // error, "create credentials dir: %w", "marshal credentials: %w" or
-  // "write credentials: %w"; the previous file then stays as it was.
+  // error, or when the folder cannot be made, the record cannot be encoded or
+  // the file cannot be written; the previous file then stays as it was.
   Result<void> Save(Creds creds) const;
 
   // Removes the file; a missing file is success. Fails with Path's error or
-  // "delete credentials: %w".
+  // the system's reason the file could not be removed.
   Result<void> Delete() const;
 
  private:

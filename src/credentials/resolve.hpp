@@ -16,7 +16,7 @@
 
 namespace tavrin::credentials {
 
-// Recognised by identity: "no credentials configured".
+// Recognised by identity: no credential in the environment or the file.
 extern const Error ErrNoCredentials;
 
 // The credential in effect, of kind kSession or kKey, with a non-empty

@@ -18,7 +18,7 @@ inline constexpr std::uint8_t kAccessAllowedAceType = 0;
 inline constexpr std::uint32_t kFileAllAccess = 0x001F01FF;
 
 // The bytes of the SID at `sid`: 8 plus 4 per sub-authority (the count is
-// the SID's second byte). Fails with "empty SID" for a null pointer.
+// the SID's second byte). Fails for a null pointer.
 Result<std::span<const std::uint8_t>> sidBytes(const std::uint8_t* sid);
 
 // Writes one access-allowed entry (type 0, no inheritance flags, size
@@ -28,8 +28,8 @@ std::size_t writeAllowACE(std::span<std::uint8_t> acl, std::size_t offset,
                           std::span<const std::uint8_t> sid);
 
 // A self-contained access list with two access-allowed entries, the user
-// first and the local system account second. Fails with "empty SID" when
-// either SID is null.
+// first and the local system account second. Fails when either SID is
+// null.
 Result<std::vector<std::uint8_t>> newProtectedACL(const std::uint8_t* userSid,
                                                   const std::uint8_t* systemSid);
 

@@ -24,28 +24,27 @@ constexpr bool IsOwnerOnly(Mode mode) { return (mode & 077) == 0; }
 // permission bits, narrowed to the owner's when `mode` is owner-only; a new
 // file gets `mode`. Missing folders are created with mode 0700. The
 // temporary file is owner-only from its creation and is removed on every
-// failure. Fails with "resolve %s: %w", "readlink %s: %w", "stat %s: %w",
-// "secure %s: %w", "write %s: %w", "replace %s: %w", or the system error of
-// creating the folder, the temporary file or closing it.
+// failure. Fails, naming the step and the path, when the target cannot be
+// resolved or examined, the temporary file cannot be made owner-only,
+// written or closed, the folder cannot be created, or the rename fails.
 Result<void> AtomicWriteFile(const std::filesystem::path& path, std::string_view data, Mode mode);
 
 // The file AtomicWriteFile will actually replace for `path`: every symbolic
 // link resolved; for a dangling link, the place its (relative: against the
 // link's folder) text points to; for a path that does not exist, the path.
-// Fails with "resolve %s: %w" (e.g. a link loop) or "readlink %s: %w".
+// Fails when a link cannot be read or the chain does not end (a loop).
 Result<std::filesystem::path> evalSymlinkTarget(const std::filesystem::path& path);
 
 // Windows: puts a protected access list naming only the current user and
 // the local system account on the file. Elsewhere the mode suffices and this
-// does nothing. Fails with "get process user: %w", "get system SID: %w",
-// "empty SID" or "set protected DACL: %w".
+// does nothing. Fails, naming the step, when the user's or the system's
+// identity cannot be found or the access list cannot be set.
 Result<void> restrictOwnerOnly(const std::filesystem::path& path);
 
 // Moves `tmp` over `target` in one step (rename; Windows: MoveFileExW with
 // replace-existing and write-through, tried again for up to 2 seconds while
 // another program holds the target open). Fails with the system's error;
-// on Windows a target that stays busy gives "the file stayed in use by
-// another program for 2 seconds: %s".
+// on Windows a target that stays busy fails saying another program held it.
 Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target);
 
 #ifdef _WIN32

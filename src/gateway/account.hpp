@@ -36,21 +36,22 @@ Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::s
 using ProbeFunc = std::function<Result<void>(const Context& ctx, std::string_view baseURL,
                                              std::string_view secret, const http::Client* client)>;
 
-// GET base + "/models": success on 200 (the body is not read). Errors:
-// transport (secret redacted), ErrRedirected, or
-// "gateway probe failed: status <n>[: <cleaned body snippet>]".
+// GET base + "/models": success on 200 (the body is not read). Fails on
+// transport (secret redacted), with ErrRedirected on a redirect, or with the
+// status and a cleaned snippet of the body.
 Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,
                          const http::Client* client = nullptr);
 
-// GET base + "/usage": the whole 200 body. Errors: "cannot reach gateway:
-// <reason>", ErrRedirected, or usageStatusError of the answer.
+// GET base + "/usage": the whole 200 body. Fails when the gateway cannot
+// be reached, with ErrRedirected on a redirect, or with usageStatusError of
+// any other answer.
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
                                std::string_view secret, const http::Client* client = nullptr);
 
-// The message for a failed usage request: "key rejected; run tavrin login"
-// for 401, else the gateway's error code and message when the body holds
-// {"error":{"code":..,"message":..}}, else "gateway error: status <n>" with
-// a cleaned snippet of the body.
+// The error for a failed usage request: a rejected key for 401 (pointing
+// to tavrin login), else the gateway's error code and message when the body
+// holds {"error":{"code":..,"message":..}}, else the status with a cleaned
+// snippet of the body.
 Error usageStatusError(int status, std::string_view body, std::string_view secret);
 
 }  // namespace tavrin::gateway

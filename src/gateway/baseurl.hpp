@@ -20,7 +20,7 @@ std::optional<url::URL> ParseBaseURL(std::string_view text);
 // ParseBaseURL refuses the text.
 std::optional<std::string> StrippedBaseURL(std::string_view text);
 
-// StrippedBaseURL sanitised and capped at 128 bytes, or "(invalid base URL)".
+// StrippedBaseURL sanitised and capped at 128 bytes, or InvalidBaseURLText.
 std::string DisplayBaseURL(std::string_view text);
 
 // The text DisplayBaseURL gives for a base URL it cannot show.

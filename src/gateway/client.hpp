@@ -13,8 +13,8 @@
 
 namespace tavrin::gateway {
 
-// Returned for any 3xx answer: "the gateway redirected the request; TavrinHQ
-// does not follow redirects with credentials". Recognise it with `is`.
+// Returned for any 3xx answer, which is never followed with credentials.
+// Recognise it with `is`.
 extern const Error ErrRedirected;
 
 // Body caps: a decoded success body (profile, device endpoints) and any

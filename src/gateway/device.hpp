@@ -47,8 +47,7 @@ struct PollError {
   std::string Code;
   std::string Description;
   int StatusCode = 0;
-  // "device authorization: <code> (<description>)", or without the
-  // parenthesis when the description is empty.
+  // The message: the code, with the description when there is one.
   std::string Text() const;
 };
 
@@ -56,7 +55,7 @@ struct PollError {
 struct DeviceStatusError {
   int StatusCode = 0;
   std::string Snippet;  // cleaned, trimmed body text
-  // "device endpoint: status <n>: <snippet>", or without ": <snippet>".
+  // The message: the status, with the snippet when there is one.
   std::string Text() const;
 };
 
@@ -78,14 +77,14 @@ Result<TokenResponse> PollToken(const Context& ctx, std::string_view consoleBase
                                 const http::Client* client = nullptr);
 
 // Revokes the session behind `token`. Only a 200 counts as success; other
-// statuses fail with "revoke failed: status <n>", a 3xx with ErrRedirected.
+// statuses fail naming the status, a 3xx with ErrRedirected.
 // Transport errors have the token redacted.
 Result<void> RevokeSession(const Context& ctx, std::string_view consoleBase,
                            std::string_view token, const http::Client* client = nullptr);
 
 // Posts `form` to consoleBase + path and hands a 200 body (at most 1 MiB) to
-// `decode`; its failure becomes "parse device response: <reason>". Other
-// answers: ErrRedirected, a PollError or a DeviceStatusError.
+// `decode`, whose failure is wrapped as an unreadable device answer. Other
+// answers fail with ErrRedirected, a PollError or a DeviceStatusError.
 Result<void> postDeviceForm(const Context& ctx, std::string_view consoleBase,
                             std::string_view path, const FormFields& form,
                             const http::Client* client,

@@ -94,7 +94,8 @@ std::string_view embeddedCatalog();
 
 // The recipes of `document` (the embedded catalog when absent), parsed
 // under the process-wide catalog lock and cached: the same bytes are parsed
-// only once. Fails with "parse recipes: %w"; a failure is not cached.
+// only once. Fails when the document does not decode as a catalog; a
+// failure is not cached.
 Result<std::vector<Recipe>> catalogFor(std::optional<std::string_view> document = std::nullopt);
 
 // How many times catalogFor has actually parsed a document (for tests of
@@ -109,7 +110,7 @@ Result<std::vector<Recipe>> Load();
 Result<std::vector<Recipe>> loadFrom(std::optional<std::string_view> document);
 
 // The recipe whose ID equals `id` byte for byte. Fails with Load's error or
-// "recipe not found: %s".
+// when no recipe has that ID.
 Result<Recipe> ByID(std::string_view id);
 
 }  // namespace tavrin::recipes
