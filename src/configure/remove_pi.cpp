@@ -35,7 +35,8 @@ Result<std::string> MarshalRemoved(const json::Object& obj) {
   return json::Encode(json::Value(obj), {.indent = true,
                                          .finalNewline = true,
                                          .escapeHTML = false,
-                                         .numbers = json::Numbers::Literal});
+                                         .numbers = json::Numbers::Literal,
+                                         .maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes)});
 }
 
 namespace {

@@ -198,7 +198,11 @@ Result<json::Object> loadOpencodeDoc(const stdfs::path& path) {
 }
 
 namespace {
-constexpr json::EncodeOptions kOpencodeLayout{.indent = true, .finalNewline = true, .escapeHTML = false};
+// Never a text that tavrin would refuse to read back.
+constexpr json::EncodeOptions kOpencodeLayout{.indent = true,
+                                              .finalNewline = true,
+                                              .escapeHTML = false,
+                                              .maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes)};
 }  // namespace
 
 Result<std::string> encodeOpencodeDoc(const json::Object& doc) { return json::Encode(json::Value(doc), kOpencodeLayout); }
@@ -208,8 +212,6 @@ Result<std::string> encodeOpencodeDoc(json::Object&& doc) { return encodeOpencod
 Result<std::string> encodeOpencodeDoc(json::Object&& doc, std::size_t sizeHint) {
   json::EncodeOptions layout = kOpencodeLayout;
   layout.sizeHint = sizeHint + sizeHint / 8;
-  // Never a text that tavrin would refuse to read back.
-  layout.maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes);
   return json::Encode(json::Value(std::move(doc)), layout);
 }
 
