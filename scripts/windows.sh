@@ -222,13 +222,27 @@ build_libraries() {
   # Caches of other versions are of no more use.
   find "$deps" -mindepth 1 -maxdepth 1 -type d ! -name "$key" ! -name src ! -name apt ! -name work \
     -exec rm -rf {} +
+  printf '%s\n' "$sysroot" >"$sysroot/.location"
   touch "$sysroot/.complete"
+}
+
+# pkg-config, CMake and libtool files name the folder the libraries were
+# built in: a cache moved with its checkout is pointed at its new place.
+relocate_libraries() {
+  local was
+  was=$(cat "$sysroot/.location" 2>/dev/null || true)
+  [ -n "$was" ] && [ "$was" != "$sysroot" ] || return 0
+  grep -rlIF -- "$was" "$sysroot" | while IFS= read -r f; do
+    sed -i "s|$was|$sysroot|g" "$f"
+  done
+  printf '%s\n' "$sysroot" >"$sysroot/.location"
 }
 
 if [ ! -f "$sysroot/.complete" ]; then
   step sources fetch_sources
   step libraries build_libraries
 else
+  relocate_libraries
   echo "windows: libraries cached in ${sysroot#"$root"/}"
 fi
 
