@@ -18,11 +18,10 @@ namespace tavrin::app::devicetest {
 
 using namespace std::chrono_literals;
 using logintest::FakeClock;
-using logintest::FakeGateway;
 using logintest::Reply;
 using logintest::sessionToken;
 
-// The device sign-in against the fake console, with a fake clock and a
+// The device sign-in against the scripted console, with a fake clock and a
 // recording browser.
 class DeviceFlowTest : public logintest::SignInTest {
  protected:

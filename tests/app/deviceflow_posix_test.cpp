@@ -100,15 +100,15 @@ TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {
 }
 
 TEST_F(DeviceFlowTest, AFifoAtTheCredentialsPathStopsTheSignInBeforeAnyRequest) {
-  std::filesystem::create_directories(home.credentialsPath().parent_path());
-  ASSERT_EQ(::mkfifo(home.credentialsPath().c_str(), 0600), 0);
+  std::filesystem::create_directories(config.credentialsPath().parent_path());
+  ASSERT_EQ(::mkfifo(config.credentialsPath().c_str(), 0600), 0);
   deviceAnswer();
   auto r = loginDevice();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
-            "read credentials: open " + home.credentialsPath().string() + ": not a regular file");
+            "read credentials: open " + config.credentialsPath().string() + ": not a regular file");
   EXPECT_EQ(gw.Requests().size(), 0u);
-  EXPECT_TRUE(std::filesystem::is_fifo(home.credentialsPath()));
+  EXPECT_TRUE(std::filesystem::is_fifo(config.credentialsPath()));
 }
 
 }  // namespace

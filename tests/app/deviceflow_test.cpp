@@ -14,6 +14,7 @@
 #include "app/login_support.hpp"
 #include "base/format.hpp"
 #include "credentials/credentials.hpp"
+#include "gateway/client.hpp"
 #include "support/fake_tool.hpp"
 
 namespace tavrin::app {
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using devicetest::DeviceFlowTest;
 using logintest::FakeClock;
-using logintest::FakeGateway;
+using testsupport::FakeGateway;
 using logintest::Reply;
 using logintest::sessionToken;
 using testsupport::ScopedEnv;
@@ -69,7 +70,7 @@ TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
 
 TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
   const std::string oldToken = sessionToken('o');
-  home.WriteCredentials(sessionFile(oldToken, R"("theme":"dark",)"));
+  config.WriteCredentials(sessionFile(oldToken, R"("theme":"dark",)"));
   deviceAnswer();
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
   gw.OnHandler("POST", "/api/ide-auth/revoke", [this](const testsupport::RecordedRequest&) {
@@ -88,14 +89,14 @@ TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
   EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
 
   // A console that does not confirm leaves a note, and the sign-in stands.
-  home.WriteCredentials(sessionFile(oldToken));
+  config.WriteCredentials(sessionFile(oldToken));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
   ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(err, std::string(notConfirmedRevokedNote) + "\n");
 }
 
 TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
-  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":")" + gatewayBase() + R"(","theme":"dark"})");
+  config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":")" + gatewayBase() + R"(","theme":"dark"})");
   deviceAnswer();
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 0));
 
@@ -103,7 +104,7 @@ TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
   EXPECT_NE(out.find("replacing the stored API key with a device session (create an API key in the "
                            "console (Keys page), then run: tavrin login --key <your-key>)\n"),
             std::string::npos);
-  auto raw = home.ReadCredentials().value_or("");
+  auto raw = config.ReadCredentials().value_or("");
   EXPECT_EQ(raw.find("api_key"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("idle_expires_at"), std::string::npos) << "expires_in 0 stores no expiry";
   EXPECT_NE(raw.find(R"("theme":"dark")"), std::string::npos);
@@ -112,7 +113,7 @@ TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
 
 TEST_F(DeviceFlowTest, TokenForAnotherGatewayIsRevokedAndNothingIsStored) {
   const std::string before = sessionFile(sessionToken('o'));
-  home.WriteCredentials(before);
+  config.WriteCredentials(before);
   deviceAnswer();
   gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 3600, "https://evil.example/v1"));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
@@ -122,7 +123,7 @@ TEST_F(DeviceFlowTest, TokenForAnotherGatewayIsRevokedAndNothingIsStored) {
   EXPECT_EQ(r.error().message(), "the device server's api_base_url https://evil.example does not match the login "
                                  "gateway " + gw.baseURL() + "; refusing to store the session");
   EXPECT_EQ(r.error().message().find(sessionToken('n')), std::string::npos);
-  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(config.ReadCredentials(), before);
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('n')})
       << "only the refused token is revoked, never the stored one";
 }
@@ -164,7 +165,7 @@ TEST_F(DeviceFlowTest, PollAnswersThatEndTheFlow) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(polls() - before, c.polls);
   }
-  EXPECT_FALSE(home.ReadCredentials().has_value()) << "nothing is written before a token is issued";
+  EXPECT_FALSE(config.ReadCredentials().has_value()) << "nothing is written before a token is issued";
 }
 
 TEST_F(DeviceFlowTest, FailureCountResetsOnPendingAndServerOAuthErrorsRunToTheDeadline) {
@@ -283,7 +284,7 @@ TEST_F(DeviceFlowTest, UnsafeAddressesAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
-  FakeGateway consoleServer;
+  logintest::ScriptedServer consoleServer(*network, "https://console.test");
   consoleServer.On("POST", "/api/ide-auth/device",
                    Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" +
                                         consoleServer.baseURL() + R"(/device","expires_in":60,"interval":5})"));
@@ -387,7 +388,7 @@ class StoreSessionTest : public logintest::SignInTest {
   Result<PreviousSession> save(const gateway::TokenResponse& t, std::string_view base = "") {
     std::ostringstream notes;
     return saveDeviceSession(store(), base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t,
-                             home.env(), notes);
+                             EnvMap{}, notes);
   }
 };
 
@@ -413,17 +414,17 @@ TEST_F(StoreSessionTest, TokenFormAndTypeAreChecked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token + " / " + c.type);
-    std::filesystem::remove(home.credentialsPath());
+    std::filesystem::remove(config.credentialsPath());
     auto t = answer(c.token);
     t.TokenType = c.type;
     auto r = save(t);
     if (c.message.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_TRUE(home.ReadCredentials().has_value());
+      EXPECT_TRUE(config.ReadCredentials().has_value());
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), c.message);
-      EXPECT_FALSE(home.ReadCredentials().has_value());
+      EXPECT_FALSE(config.ReadCredentials().has_value());
     }
   }
 }
@@ -467,13 +468,13 @@ TEST_F(StoreSessionTest, StoredGatewayBaseMatchesTheLoginGateway) {
 }
 
 TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
-  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x","theme":"dark"})");
+  config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x","theme":"dark"})");
   auto t = answer(sessionToken('n'));
   t.APIBaseURL = "";
   const WallTime berlin{signIn.At, 2h};
   std::ostringstream notes;
   auto r = saveDeviceSession(store(), "https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box",
-                             berlin, t, home.env(), notes);
+                             berlin, t, EnvMap{}, notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Token, "") << "an API key is no session to revoke";
   auto stored = store().Load();
@@ -512,7 +513,7 @@ TEST(FormatRFC3339, CalendarEdges) {
 }
 
 TEST_F(StoreSessionTest, PreviousSessionIsReportedUnlessItIsTheSameToken) {
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   auto r = save(answer(sessionToken('n')));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Token, sessionToken('o'));
@@ -526,7 +527,7 @@ TEST_F(StoreSessionTest, PreviousSessionIsReportedUnlessItIsTheSameToken) {
 
 TEST_F(StoreSessionTest, MismatchCarriesTheRefusedTokenAndWritesNothing) {
   const std::string before = sessionFile(sessionToken('o'));
-  home.WriteCredentials(before);
+  config.WriteCredentials(before);
   auto t = answer(sessionToken('n'));
   t.APIBaseURL = "https://evil.example/v1";
   auto r = save(t);
@@ -536,24 +537,24 @@ TEST_F(StoreSessionTest, MismatchCarriesTheRefusedTokenAndWritesNothing) {
   EXPECT_EQ(mismatch->token, sessionToken('n'));
   EXPECT_EQ(mismatch->apiOrigin, "https://evil.example");
   EXPECT_EQ(mismatch->loginOrigin, gw.baseURL());
-  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(config.ReadCredentials(), before);
 }
 
 TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
   const std::string damaged = R"({"session":{"token":"tvs_)";
-  home.WriteCredentials(damaged);
+  config.WriteCredentials(damaged);
   std::ostringstream notes;
   auto r = saveDeviceSession(store(), gatewayBase(), console(), "tavrin on box", signIn, answer(sessionToken('n')),
-                             home.env(), notes);
+                             EnvMap{}, notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  const std::filesystem::path kept = home.credentialsPath().string() + ".damaged-20240501T100000Z";
+  const std::filesystem::path kept = config.credentialsPath().string() + ".damaged-20240501T100000Z";
   EXPECT_EQ(notes.str(), "note: the damaged credentials file was kept as " + kept.string() + "\n");
-  EXPECT_EQ(home.ReadFile(kept), damaged);
+  EXPECT_EQ(config.ReadFile(kept), damaged);
   if (testsupport::kModeBits) {
     EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  EXPECT_NE(home.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+  EXPECT_NE(config.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
 }
 
 // --- Small rules ---------------------------------------------------------------

@@ -1,4 +1,4 @@
-// The fixture of the login tests: `login` against the fake gateway.
+// The fixture of the login tests: `login` against the scripted gateway.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ inline std::shared_ptr<std::istringstream> input(std::string s) {
   return std::make_shared<std::istringstream>(std::move(s));
 }
 
-// `login` against the fake gateway.
+// `login` against the scripted gateway.
 class LoginTest : public logintest::SignInTest {
  protected:
   void SetUp() override {

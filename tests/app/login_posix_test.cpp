@@ -20,17 +20,11 @@
 namespace tavrin::app {
 namespace {
 
-using namespace std::chrono_literals;
-using logintest::FakeGateway;
-using logintest::liveKey;
-using logintest::Reply;
-using logintest::sessionToken;
-using testsupport::Captured;
 using namespace logintest;
 
 TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
   // A folder opened as standard input: every read fails with EISDIR.
-  const int dir = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir = ::open(config.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   struct Case {
     std::vector<std::string> args;
@@ -65,7 +59,7 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
 
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   ASSERT_EQ(::write(master, "y\n", 2), 2);
   auto t = newEnv();
   t->env.in = std::make_shared<logintest::FdStream>(slave);
@@ -73,7 +67,7 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   auto r = Login(t->env, direct(liveKey()));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(t->err(), std::string(kNote) + kPrompt);
-  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
   ::close(slave);
   ::close(master);
@@ -164,7 +158,7 @@ TEST_F(LoginTest, CtrlCDuringAPollWaitCancelsTheSignIn) {
   EXPECT_EQ(t->err(), "login cancelled\n");
   EXPECT_LT(returned - signalled, 1s);
   EXPECT_EQ(gw.Count("/api/ide-auth/token"), 0u);
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
   struct sigaction after {};
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler) << "the handler is gone once login returns";

@@ -14,17 +14,11 @@
 namespace tavrin::app {
 namespace {
 
-using namespace std::chrono_literals;
-using logintest::FakeGateway;
-using logintest::liveKey;
-using logintest::Reply;
-using logintest::sessionToken;
-using testsupport::Captured;
 using namespace logintest;
 
 TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
   const std::string key = liveKey();
-  const std::string file = home.WriteFile("key.txt", "  " + key + "\n\n").string();
+  const std::string file = config.WriteFile("key.txt", "  " + key + "\n\n").string();
   struct Case {
     std::vector<std::string> args;
     std::string stdinText;
@@ -39,20 +33,20 @@ TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    std::filesystem::remove(home.credentialsPath());
+    std::filesystem::remove(config.credentialsPath());
     const std::size_t before = gw.Count("/v1/models");
     auto r = login(c.args, c.stdinText);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, std::string(c.prompts ? "API key: " : "") + "login successful\n");
-    EXPECT_EQ(home.ReadCredentials(), keyFile(key));
+    EXPECT_EQ(config.ReadCredentials(), keyFile(key));
     ASSERT_EQ(gw.Count("/v1/models"), before + 1);
     EXPECT_EQ(probedBearers().back(), "Bearer " + key);
   }
 }
 
 TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
-  const std::string blank = home.WriteFile("blank.txt", " \n\t\n").string();
-  const std::string missing = (home / "nope.txt").string();
+  const std::string blank = config.WriteFile("blank.txt", " \n\t\n").string();
+  const std::string missing = (config / "nope.txt").string();
   struct Case {
     std::vector<std::string> args;
     std::string stdinText;
@@ -80,7 +74,7 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
       {{"--key-file", "", "--key-stdin"}, liveKey() + "\n", 2, "login failed: --key-file is empty\n"},
   };
   const std::string before = R"({"base_url":"https://x/v1","theme":"dark"})";
-  home.WriteCredentials(before);
+  config.WriteCredentials(before);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     auto t = newEnv();
@@ -97,7 +91,7 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
       EXPECT_EQ(in->tellg(), 0) << "stdin is not read";
     }
   }
-  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(config.ReadCredentials(), before);
   EXPECT_EQ(gw.Requests().size(), 0u) << "no key reaches the gateway before it passes the checks";
 }
 
@@ -120,7 +114,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
       const std::string stdinText = " " + key + " \r\n";
       std::vector<std::string> args;
       if (source == "--key") args = {"--key", key};
-      if (source == "--key-file") args = {"--key-file", home.WriteFile("key.txt", "\n " + key + " \n").string()};
+      if (source == "--key-file") args = {"--key-file", config.WriteFile("key.txt", "\n " + key + " \n").string()};
       if (source == "--key-stdin") args = {"--key-stdin"};
       if (n > limit) {
         auto r = login(args, stdinText);
@@ -128,8 +122,8 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
         EXPECT_EQ(r.err, (source == "--key-stdin" ? "API key: " : "") + tooLong);
         continue;
       }
-      // At the limit the key goes on to its test (through a probe of our
-      // own: the fake gateway takes no header this long).
+      // At the limit the key goes on to its test (a probe of our own, which
+      // sees the key exactly as it would be sent).
       auto t = newEnv(stdinText);
       LoginOptions o = direct(source == "--key" ? key : "");
       if (source == "--key-file") o.KeyFile = args[1];
@@ -159,7 +153,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
     EXPECT_EQ(r.err, (args.empty() ? "" : "API key: ") + tooLong);
     EXPECT_LE(in->tellg(), std::streamoff(2 * limit + 1));
   }
-  const std::string big = home.WriteFile("big.txt", std::string(16 << 20, 'k')).string();
+  const std::string big = config.WriteFile("big.txt", std::string(16 << 20, 'k')).string();
   auto r = login({"--key-file", big});
   EXPECT_EQ(r.err, tooLong);
   EXPECT_EQ(gw.Requests().size(), 0u);
@@ -169,18 +163,18 @@ TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   // A key that is exactly the prefix passes the form check; the gateway
   // refuses it and nothing changes.
   const std::string before = sessionFile(sessionToken('o'), R"("theme":"dark",)");
-  home.WriteCredentials(before);
+  config.WriteCredentials(before);
   gw.On("GET", "/v1/models", Reply::Json(401, R"({"error":"bad key tvk_live_"})"));
   auto r = login({"--key", "tvk_live_", "--replace"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(0, std::string_view(kNote).size()), kNote);
   EXPECT_NE(r.err.find("login failed: gateway probe failed: status 401"), std::string::npos) << r.err;
-  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(config.ReadCredentials(), before);
   EXPECT_EQ(revokeCount(), 0u);
 
   // Unknown top-level keys are carried over; a malformed file is replaced.
   gw.On("GET", "/v1/models", Reply::Json(200, "{}"));
-  home.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x/v1","theme":"dark"})");
+  config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x/v1","theme":"dark"})");
   r = login({"--key", liveKey()});
   EXPECT_EQ(r.status, 0) << r.err;
   auto stored = store().Load();
@@ -189,10 +183,10 @@ TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   EXPECT_EQ(stored->BaseURL, gatewayBase());
   EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
 
-  home.WriteCredentials("{not json");
+  config.WriteCredentials("{not json");
   r = login({"--key", liveKey('m')});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey('m')));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey('m')));
 }
 
 TEST_F(LoginTest, ConfirmationAnswers) {
@@ -203,7 +197,7 @@ TEST_F(LoginTest, ConfirmationAnswers) {
   } cases[] = {{"Y \n", true}, {"yes\n", true}, {"no\n", false}, {"\n", false}, {"", false}, {"yy\n", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
-    home.WriteCredentials(before);
+    config.WriteCredentials(before);
     const std::size_t revokes = revokeCount();
     auto t = newEnv(c.answer);
     t->env.inIsTerminal = [] { return true; };
@@ -212,13 +206,13 @@ TEST_F(LoginTest, ConfirmationAnswers) {
               std::string(kNote) + kPrompt);
     if (c.proceeds) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+      EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
       EXPECT_EQ(revokeCount(), revokes + 1);
       EXPECT_EQ(revokedBearers().back(), "Bearer " + sessionToken('o'));
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "aborted: the device session was not replaced");
-      EXPECT_EQ(home.ReadCredentials(), before);
+      EXPECT_EQ(config.ReadCredentials(), before);
       EXPECT_EQ(revokeCount(), revokes);
     }
   }
@@ -226,7 +220,7 @@ TEST_F(LoginTest, ConfirmationAnswers) {
 
 TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
   const std::string before = sessionFile(sessionToken('o'));
-  home.WriteCredentials(before);
+  config.WriteCredentials(before);
 
   // --key-stdin: stdin carried the key, so even a terminal gets no prompt.
   auto r = login({"--key-stdin"}, liveKey() + "\n", true);
@@ -241,38 +235,38 @@ TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
   r = login({"--key", liveKey()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
-  EXPECT_EQ(home.ReadCredentials(), before);
+  EXPECT_EQ(config.ReadCredentials(), before);
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // With --replace: the note, no prompt, the key stored, the old session revoked.
   r = login({"--key-stdin", "--replace"}, liveKey() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login successful\n");
-  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
 }
 
 TEST_F(LoginTest, UnconfirmedRevocationIsANoteNotAFailure) {
   const std::string note = std::string(notConfirmedRevokedNote) + "\n";
   // The console refuses the revocation.
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
   auto r = login({"--key", liveKey(), "--replace"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
 
   // No console can be found for the old session: nothing is sent.
-  home.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
                         R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
   const std::size_t revokes = revokeCount();
   r = login({"--key", liveKey(), "--replace"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
   EXPECT_EQ(revokeCount(), revokes);
-  EXPECT_EQ(home.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
 
   // A console that never answers is given up after the revocation limit.
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Hang());
   auto t = newEnv();
   t->env.timeouts.revoke = 300ms;
@@ -348,15 +342,15 @@ TEST_F(LoginTest, TerminalRunsTheDeviceSignInAndAPipeIsReadAsAKey) {
     EXPECT_EQ(r.out, "Open this URL to finish signing in:\n" + console() + "/device\n\nYour code: UC\n");
   }
   EXPECT_EQ(gw.Count("/api/ide-auth/device"), 2u);
-  EXPECT_NE(home.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+  EXPECT_NE(config.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
   EXPECT_EQ(gw.Count("/v1/models"), 0u) << "the device sign-in tests no key";
 
   // Standard input that is no terminal brings the key: the first line, trimmed.
-  std::filesystem::remove(home.credentialsPath());
+  std::filesystem::remove(config.credentialsPath());
   auto r = login({}, "  tvk_live_p  \nnext\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(probedBearers(), std::vector<std::string>{"Bearer tvk_live_p"});
-  EXPECT_EQ(home.ReadCredentials(), keyFile("tvk_live_p"));
+  EXPECT_EQ(config.ReadCredentials(), keyFile("tvk_live_p"));
 }
 
 }  // namespace

@@ -43,22 +43,22 @@ TEST_F(LogoutTest, CommandOutcomes) {
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // A stored session is revoked with its own token, then the file goes.
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
   EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
 
   // An API key is never sent anywhere; a damaged file is simply removed.
   for (std::string file : {R"({"api_key":"tvk_live_abc","base_url":")" + gatewayBase() + R"("})",
                            std::string("{\"session\": [")}) {
     SCOPED_TRACE(file);
-    home.WriteCredentials(file);
+    config.WriteCredentials(file);
     r = runLogout();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "logged out\n");
-    EXPECT_FALSE(home.ReadCredentials().has_value());
+    EXPECT_FALSE(config.ReadCredentials().has_value());
   }
   EXPECT_EQ(revokeCount(), 1u);
 }
@@ -75,7 +75,7 @@ TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    home.WriteCredentials(stored);
+    config.WriteCredentials(stored);
     const std::size_t revokes = revokeCount();
     auto r = run([&](CommandEnv& env) { return app::Run(env, c.args); });
     EXPECT_EQ(r.status, 0);
@@ -84,12 +84,12 @@ TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
                 "usage: tavrin logout\n\nForgets the stored credential: revokes a stored device session and deletes "
                 "the credentials file.\n");
       EXPECT_EQ(r.err, "");
-      EXPECT_EQ(home.ReadCredentials(), stored);
+      EXPECT_EQ(config.ReadCredentials(), stored);
       EXPECT_EQ(revokeCount(), revokes);
     } else {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "logged out\n");
-      EXPECT_FALSE(home.ReadCredentials().has_value());
+      EXPECT_FALSE(config.ReadCredentials().has_value());
       EXPECT_EQ(revokeCount(), revokes + 1);
     }
   }
@@ -97,20 +97,20 @@ TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
 
 TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
   // No console can be determined for the session.
-  home.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
                         R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
   ASSERT_TRUE(logout().has_value());
   EXPECT_EQ(err, note());
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
   EXPECT_EQ(revokeCount(), 0u);
 
   // The console refuses.
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(401, "{}"));
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   auto r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, note() + "logged out\n");
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
 }
 
 TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
@@ -129,38 +129,38 @@ TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    std::filesystem::remove(home.credentialsPath());
-    if (!c.first.empty()) home.WriteCredentials(c.first);
+    std::filesystem::remove(config.credentialsPath());
+    if (!c.first.empty()) config.WriteCredentials(c.first);
     gw.On("POST", "/api/ide-auth/revoke", Reply::Json(c.revokeStatus, "{}"));
-    ASSERT_TRUE(logout([&] { home.WriteCredentials(newer); }).has_value());
+    ASSERT_TRUE(logout([&] { config.WriteCredentials(newer); }).has_value());
     EXPECT_EQ(err, c.notes);
-    EXPECT_EQ(home.ReadCredentials(), newer);
+    EXPECT_EQ(config.ReadCredentials(), newer);
   }
 
   // The same session written again is no newer login: the file goes.
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-  ASSERT_TRUE(logout([&] { home.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); }).has_value());
+  ASSERT_TRUE(logout([&] { config.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); }).has_value());
   EXPECT_EQ(err, "");
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
 }
 
 TEST_F(LogoutTest, FileThatVanishesOrBreaksDuringTheRevocation) {
-  home.WriteCredentials(sessionFile(sessionToken('o')));
-  ASSERT_TRUE(logout([&] { std::filesystem::remove(home.credentialsPath()); }).has_value());
+  config.WriteCredentials(sessionFile(sessionToken('o')));
+  ASSERT_TRUE(logout([&] { std::filesystem::remove(config.credentialsPath()); }).has_value());
   EXPECT_EQ(err, "");
 
-  home.WriteCredentials(sessionFile(sessionToken('o')));
-  ASSERT_TRUE(logout([&] { home.WriteCredentials("]"); }).has_value());
-  EXPECT_FALSE(home.ReadCredentials().has_value());
+  config.WriteCredentials(sessionFile(sessionToken('o')));
+  ASSERT_TRUE(logout([&] { config.WriteCredentials("]"); }).has_value());
+  EXPECT_FALSE(config.ReadCredentials().has_value());
   EXPECT_EQ(revokeCount(), 2u);
 }
 
 TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
   // A folder where the file should be cannot be read (this also holds for
   // root, who ignores permission bits).
-  std::filesystem::create_directories(home.credentialsPath() / "x");
-  const std::string path = home.credentialsPath().string();
+  std::filesystem::create_directories(config.credentialsPath() / "x");
+  const std::string path = config.credentialsPath().string();
   auto r = runLogout();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "logout failed: cannot read " + path +
@@ -168,15 +168,15 @@ TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
                        "run tavrin logout again, or revoke this device in the console (Connected devices) before "
                        "removing the file.\n");
   EXPECT_EQ(gw.Requests().size(), 0u);
-  EXPECT_TRUE(std::filesystem::is_directory(home.credentialsPath()));
+  EXPECT_TRUE(std::filesystem::is_directory(config.credentialsPath()));
 
   // Unreadable on the second read, after a revocation that failed.
-  std::filesystem::remove_all(home.credentialsPath());
-  home.WriteCredentials(sessionFile(sessionToken('o')));
+  std::filesystem::remove_all(config.credentialsPath());
+  config.WriteCredentials(sessionFile(sessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
   auto out = logout([&] {
-    std::filesystem::remove(home.credentialsPath());
-    std::filesystem::create_directories(home.credentialsPath() / "x");
+    std::filesystem::remove(config.credentialsPath());
+    std::filesystem::create_directories(config.credentialsPath() / "x");
   });
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message().substr(0, 12 + path.size()), "cannot read " + path);

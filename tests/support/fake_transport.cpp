@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/format.hpp"
 #include "base/text.hpp"
 
 namespace tavrin::testsupport {
@@ -36,14 +37,23 @@ void FakeTransport::On(std::string method, std::string path, http::Response repl
 }
 
 void FakeTransport::OnHandler(std::string method, std::string path, Handler handler) {
+  route(std::move(method), std::move(path), std::move(handler), false);
+}
+
+void FakeTransport::OnHang(std::string method, std::string path) {
+  route(std::move(method), std::move(path), nullptr, true);
+}
+
+void FakeTransport::route(std::string method, std::string path, Handler handler, bool hang) {
   std::lock_guard lk(mu_);
   for (Route& r : routes_) {
     if (r.method == method && r.path == path) {
       r.handler = std::move(handler);
+      r.hang = hang;
       return;
     }
   }
-  routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+  routes_.push_back({std::move(method), std::move(path), std::move(handler), hang});
 }
 
 std::vector<http::Request> FakeTransport::Requests() const {
@@ -68,13 +78,23 @@ std::vector<std::optional<std::chrono::milliseconds>> FakeTransport::Limits() co
 Result<http::Response> FakeTransport::RoundTrip(const Context& ctx, const http::Request& req,
                                                 std::optional<std::chrono::milliseconds> limit) {
   Handler handler;
+  bool hang = false;
   {
     std::lock_guard lk(mu_);
     requests_.push_back(req);
     limits_.push_back(limit);
     const std::string path = URLPath(req.url);
-    for (const Route& r : routes_)
-      if ((r.method == "*" || r.method == req.method) && r.path == path) handler = r.handler;
+    for (const Route& r : routes_) {
+      if ((r.method == "*" || r.method == req.method) && r.path == path) {
+        handler = r.handler;
+        hang = r.hang;
+      }
+    }
+  }
+  if (hang) {
+    if (auto slept = ctx.Sleep(limit.value_or(std::chrono::hours(1))); !slept)
+      return Fail(Errorf("%s: %w", http::Title(req), slept.error()));
+    return Fail(Errorf("%s: %w", http::Title(req), ErrDeadlineExceeded));
   }
   Result<http::Response> got = handler ? handler(ctx, req) : JsonReply(404, R"({"error":"not found"})");
   if (!got) return got;

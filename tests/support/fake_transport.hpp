@@ -8,6 +8,7 @@
 //   http::Client client(transport);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ class FakeTransport final : public http::Transport {
   // Answers with whatever `handler` returns (an error stands for a
   // transport failure).
   void OnHandler(std::string method, std::string path, Handler handler);
+  // Never answers: the request ends when its context ends or its limit
+  // passes, and fails as the real transport then does.
+  void OnHang(std::string method, std::string path);
 
   // Every request so far, in order; those for `path`; how many for `path`.
   std::vector<http::Request> Requests() const;
@@ -56,7 +60,10 @@ class FakeTransport final : public http::Transport {
   struct Route {
     std::string method, path;
     Handler handler;
+    bool hang = false;
   };
+  void route(std::string method, std::string path, Handler handler, bool hang);
+
   mutable std::mutex mu_;
   std::vector<Route> routes_;
   std::vector<http::Request> requests_;
