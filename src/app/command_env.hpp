@@ -98,10 +98,9 @@ struct CommandEnv {
 };
 
 // The process's own environment (one per process, as it owns the reader of
-// standard input): standard streams, its environment
-// variables, the system clock, libcurl, the system's browser openers and
-// the per-user configuration folder named by HOME / XDG_CONFIG_HOME /
-// AppData.
+// standard input): standard streams, its environment variables, the system
+// clock, libcurl, the system's browser openers and the per-user
+// configuration folder named by HOME / XDG_CONFIG_HOME / AppData.
 class ProcessEnv {
  public:
   ProcessEnv();

@@ -17,7 +17,7 @@ struct RemovedAgent {
   std::string_view name;
   std::string_view docsPath;
 };
-// Every removed agent command. Shared with the `docs` command's lookup.
+// Every removed agent command.
 extern const std::array<RemovedAgent, 12> removedAgentDocs;
 // The docs path of the removed agent command `name`, if it is one.
 std::optional<std::string_view> removedAgentDocsPath(std::string_view name);

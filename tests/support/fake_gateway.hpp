@@ -3,8 +3,8 @@
 // method and path, runs the code under test against baseURL(), and then looks
 // at what arrived. The server stops when the object dies, promptly even when
 // an answer is still being delayed, dripped or held back. While it runs,
-// NO_PROXY / no_proxy name 127.0.0.1, so a proxy set in the environment is
-// bypassed.
+// NO_PROXY / no_proxy also name 127.0.0.1 and localhost, so a proxy set in
+// the environment is bypassed.
 //
 //   FakeGateway gw;
 //   gw.On("GET", "/v1/me", Reply::Json(200, R"({"email":"a@b.c"})"));
@@ -74,8 +74,8 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class FakeGateway {
  public:
-  // Starts listening on 127.0.0.1 on a free port; fails the test (and
-  // aborts the fixture via ADD_FAILURE) when no port can be bound.
+  // Starts listening on 127.0.0.1 on a free port; when no port can be bound
+  // the test fails (ADD_FAILURE, so it runs on) and port() is 0.
   FakeGateway();
   // Stops the server; requests still in flight are cut off.
   ~FakeGateway();

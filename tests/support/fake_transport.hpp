@@ -1,7 +1,7 @@
 // A scripted HTTP transport for unit tests of commands: answers programmed
-// per method and path, every request recorded, no socket. The loopback
-// FakeGateway stays for tests of the HTTP layer itself and the end-to-end
-// suites.
+// per method and path, every request recorded, no socket. Tests that need a
+// real connection (the HTTP layer itself, what goes over the wire, the
+// end-to-end suites) use the loopback FakeGateway instead.
 //
 //   auto transport = std::make_shared<FakeTransport>();
 //   transport->On("GET", "/v1/me", JsonReply(200, R"({"user":{}})"));
