@@ -1,6 +1,7 @@
 #include "launch/catalog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -291,6 +292,13 @@ Quick skipEscape(const char* q, const char* end, const char*& next) {
 }
 
 #ifdef TAVRIN_CATALOG_SSE2
+// The letters after a backslash that make an escape of two bytes.
+constexpr auto kOneLetterEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\/bfnrt")) t[c] = true;
+  return t;
+}();
+
 // One bit for each quote, backslash or control character among the 16
 // bytes at `p`.
 unsigned stopMask16(const char* p) {
@@ -324,7 +332,12 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
       }
       if (*q != '\\') return Quick::kUnsure;
       escaped = true;
-      if (Quick e = skipEscape(q, end, p); e != Quick::kRead) return e;
+      // The one-letter escapes (\" and \n, mostly) without a call.
+      if (end - q >= 2 && kOneLetterEscape[static_cast<unsigned char>(q[1])]) {
+        p = q + 2;
+      } else if (Quick e = skipEscape(q, end, p); e != Quick::kRead) {
+        return e;
+      }
       if (p - base >= 32) break;
       mask &= ~std::uint32_t{0} << (p - base);
     }
