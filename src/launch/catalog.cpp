@@ -620,7 +620,8 @@ struct CatalogDecoder::State {
   // piece that arrives.
   std::size_t retryAt = 0;
   // Entries tend to be alike: one is not tried before there is as much
-  // text as the last one took.
+  // text as the last one took (up to 64 KiB, so that little is held after
+  // an unusually long entry).
   std::size_t lastEntry = 0;
   bool waiting = false;  // the scan stopped at an entry to wait for text
   bool final = false;    // no more text comes
@@ -818,7 +819,7 @@ struct CatalogDecoder::State {
           retryAt = 0;
           if (q == Quick::kRead && takeEntry()) {
             entryRead = true;
-            lastEntry = len;
+            lastEntry = std::min<std::size_t>(len, 64 * 1024);
             pos += len - 1;
             continue;
           }
