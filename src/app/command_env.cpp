@@ -48,7 +48,7 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .now = systemNow,
           .sleep = [](const Context& ctx, std::chrono::milliseconds d) { (void)ctx.Sleep(d); },
           .http = http::Client(),
-          .lookPath = [](std::string_view name) { return fs::LookPath(name); },
+          .lookPath = [this](std::string_view name) { return fs::LookPath(name, env_.vars); },
           .homeDir = [home = fs::UserHomeDir(&vars)] { return home; },
           .runVersion = RunVersionCommand,
           .openBrowser =

@@ -20,11 +20,6 @@ namespace {
 constexpr std::size_t kMinTokenBody = 32;
 constexpr std::size_t kMaxTokenBody = 128;
 
-bool tokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
 
 }  // namespace
@@ -42,7 +37,7 @@ bool validSessionToken(std::string_view token) {
   const std::string_view body = token.substr(prefix.size());
   if (body.size() < kMinTokenBody || body.size() > kMaxTokenBody) return false;
   for (char c : body)
-    if (!tokenChar(c)) return false;
+    if (!gateway::IsTokenChar(c)) return false;
   return true;
 }
 

@@ -8,8 +8,7 @@ Result<std::string> systemHostname() {
   char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof buf;
   if (!::GetComputerNameA(buf, &size))
-    return Fail(Error::FromCode("GetComputerName", std::error_code(static_cast<int>(::GetLastError()),
-                                                                    std::system_category())));
+    return Fail(Error::FromWin32("GetComputerName", ::GetLastError()));
   return std::string(buf, size);
 }
 

@@ -23,8 +23,14 @@ Error Error::FromCode(std::string_view what, std::error_code code) {
   return WithPayload(std::move(msg), code);
 }
 
-Error Error::FromErrno(std::string_view what) {
-  return FromCode(what, std::error_code(errno, std::generic_category()));
+Error Error::FromErrno(std::string_view what) { return FromErrno(what, errno); }
+
+Error Error::FromErrno(std::string_view what, int err) {
+  return FromCode(what, std::error_code(err, std::generic_category()));
+}
+
+Error Error::FromWin32(std::string_view what, unsigned long code) {
+  return FromCode(what, std::error_code(static_cast<int>(code), std::system_category()));
 }
 
 bool Error::is(const Error& target) const {

@@ -37,8 +37,12 @@ class Error {
   // An operating-system failure: `what` followed by ": " and the system's
   // text for `code`; the code is reachable as `as<std::error_code>()`.
   static Error FromCode(std::string_view what, std::error_code code);
-  // The same for the current `errno`.
+  // The same for a POSIX `errno` value, by default the current one.
   static Error FromErrno(std::string_view what);
+  static Error FromErrno(std::string_view what, int err);
+  // The same for a Win32 error code (GetLastError, a registry or security
+  // call's result), in the system's own words.
+  static Error FromWin32(std::string_view what, unsigned long code);
 
   // The full text, causes included where the wrapper put them in.
   const std::string& message() const { return node_->message; }

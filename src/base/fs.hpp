@@ -41,6 +41,9 @@ extern const Error ErrDot;       // the only match came through a relative entry
 // folder an attacker controls) or the stat error as the cause.
 Result<std::filesystem::path> LookPath(std::string_view name,
                                        std::optional<std::string_view> pathList = std::nullopt);
+// The same with PATH (and on Windows PATHEXT) taken from `env`; a missing
+// key reads as empty.
+Result<std::filesystem::path> LookPath(std::string_view name, const EnvMap& env);
 
 // What Stat/Lstat report about a file.
 struct FileInfo {

@@ -137,8 +137,7 @@ Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t mode) {
     int saved = errno;
     // Someone else may have made it meanwhile, or the path ends in "/".
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::FromCode(Format("mkdir %s", path.string()),
-                                std::error_code(saved, std::generic_category())));
+    return Fail(Error::FromErrno(Format("mkdir %s", path.string()), saved));
   }
   return {};
 }
@@ -183,6 +182,11 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
     return p;
   }
   return Fail(Errorf("exec: %q: %w", name, relativeMatch ? ErrDot : ErrNotFound));
+}
+
+Result<std::filesystem::path> LookPath(std::string_view name, const EnvMap& env) {
+  const std::string list = LookupEnv(&env, "PATH");
+  return LookPath(name, std::string_view(list));
 }
 
 }  // namespace tavrin::fs

@@ -25,6 +25,14 @@ Error fsError(std::string_view op, const std::filesystem::path& p, std::error_co
   return Error::FromCode(Format("%s %s", op, p.string()), ec);
 }
 
+// Win32's two codes for a missing file or folder read as the portable one, so
+// that IsNotExist holds and the text is the one POSIX shows.
+Error fsError(std::string_view op, const std::filesystem::path& p, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return fsError(op, p, std::make_error_code(std::errc::no_such_file_or_directory));
+  return Error::FromWin32(Format("%s %s", op, p.string()), code);
+}
+
 Result<FileInfo> statWith(const std::filesystem::path& path, bool follow, std::string_view op) {
   std::error_code ec;
   auto st = follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
@@ -44,10 +52,11 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> pathExts() {
+// The executable extensions of `pathExt` (PATHEXT's value), lower case with
+// their dot; an empty value means the system's usual four.
+std::vector<std::string> pathExts(std::string_view pathExt) {
   std::vector<std::string> exts;
-  const char* v = std::getenv("PATHEXT");
-  std::string list = v && *v ? v : ".com;.exe;.bat;.cmd";
+  const std::string list(pathExt.empty() ? ".com;.exe;.bat;.cmd" : pathExt);
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find(';', start);
@@ -92,11 +101,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
   HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = ::GetLastError();
-    std::error_code code = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
-                               ? std::make_error_code(std::errc::no_such_file_or_directory)
-                               : std::error_code(static_cast<int>(err), std::system_category());
-    return Fail(fsError("open", path, code));
+    return Fail(fsError("open", path, ::GetLastError()));
   }
   std::string data;
   char buf[16384];
@@ -104,9 +109,9 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
     DWORD want = static_cast<DWORD>(std::min(sizeof buf, maxBytes - data.size()));
     DWORD got = 0;
     if (!::ReadFile(h, buf, want, &got, nullptr)) {
-      std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
+      const DWORD err = ::GetLastError();
       ::CloseHandle(h);
-      return Fail(fsError("read", path, code));
+      return Fail(fsError("read", path, err));
     }
     if (got == 0) break;
     data.append(buf, got);
@@ -114,17 +119,6 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
   ::CloseHandle(h);
   return data;
 }
-
-namespace {
-
-Error winError(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  std::error_code ec(static_cast<int>(code), std::system_category());
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  return Error::FromCode(Format("%s %s", op, path.string()), ec);
-}
-
-}  // namespace
 
 struct ReadOnlyFile::Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -136,9 +130,9 @@ void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
 }
 
 Result<FileInfo> ReadOnlyFile::Stat() const {
-  if (h_ == nullptr) return Fail(winError("stat", path_, ERROR_INVALID_HANDLE));
+  if (h_ == nullptr) return Fail(fsError("stat", path_, ERROR_INVALID_HANDLE));
   BY_HANDLE_FILE_INFORMATION bhfi{};
-  if (!::GetFileInformationByHandle(h_->h, &bhfi)) return Fail(winError("stat", path_, ::GetLastError()));
+  if (!::GetFileInformationByHandle(h_->h, &bhfi)) return Fail(fsError("stat", path_, ::GetLastError()));
   FileInfo info;
   info.isDir = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.isRegular = ::GetFileType(h_->h) == FILE_TYPE_DISK && !info.isDir;
@@ -148,7 +142,7 @@ Result<FileInfo> ReadOnlyFile::Stat() const {
 }
 
 Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
-  if (h_ == nullptr) return Fail(winError("read", path_, ERROR_INVALID_HANDLE));
+  if (h_ == nullptr) return Fail(fsError("read", path_, ERROR_INVALID_HANDLE));
   std::string data;
   if (LARGE_INTEGER size{}; ::GetFileSizeEx(h_->h, &size) && size.QuadPart > 0)
     data.reserve(std::min(max, static_cast<std::size_t>(size.QuadPart) + 1));
@@ -156,7 +150,7 @@ Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
   while (data.size() < max) {
     DWORD want = static_cast<DWORD>(std::min(sizeof buf, max - data.size()));
     DWORD got = 0;
-    if (!::ReadFile(h_->h, buf, want, &got, nullptr)) return Fail(winError("read", path_, ::GetLastError()));
+    if (!::ReadFile(h_->h, buf, want, &got, nullptr)) return Fail(fsError("read", path_, ::GetLastError()));
     if (got == 0) break;
     data.append(buf, got);
   }
@@ -171,7 +165,7 @@ Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(winError("open", path, ::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(fsError("open", path, ::GetLastError()));
   ReadOnlyFile f;
   f.path_ = path;
   f.h_.reset(new ReadOnlyFile::Handle{h});
@@ -200,18 +194,14 @@ Result<void> Remove(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std::string_view> pathList) {
+namespace {
+
+Result<std::filesystem::path> lookPath(std::string_view name, std::string_view list, std::string_view pathExt) {
   if (name.empty()) return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
-  std::vector<std::string> exts = pathExts();
+  std::vector<std::string> exts = pathExts(pathExt);
   if (name.find_first_of("/\\:") != std::string_view::npos) {
     if (auto p = findWithExt(std::filesystem::path(std::string(name)), exts)) return *p;
     return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
-  }
-  std::string list;
-  if (pathList) {
-    list = std::string(*pathList);
-  } else if (const char* v = std::getenv("PATH")) {
-    list = v;
   }
   // cmd.exe would try the current folder first; a match there only counts
   // as a relative match, which we refuse.
@@ -220,7 +210,7 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
   while (start <= list.size()) {
     std::size_t end = list.find(';', start);
     if (end == std::string::npos) end = list.size();
-    std::string dir = list.substr(start, end - start);
+    std::string dir(list.substr(start, end - start));
     start = end + 1;
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
@@ -233,6 +223,18 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
     return *p;
   }
   return Fail(Errorf("exec: %q: %w", name, relativeMatch ? ErrDot : ErrNotFound));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std::string_view> pathList) {
+  const char* path = std::getenv("PATH");
+  const char* pathExt = std::getenv("PATHEXT");
+  return lookPath(name, pathList ? *pathList : std::string_view(path ? path : ""), pathExt ? pathExt : "");
+}
+
+Result<std::filesystem::path> LookPath(std::string_view name, const EnvMap& env) {
+  return lookPath(name, LookupEnv(&env, "PATH"), LookupEnv(&env, "PATHEXT"));
 }
 
 }  // namespace tavrin::fs

@@ -141,7 +141,7 @@ Result<void> wire(SpawnSetup& setup, Stdio how, int target, int& ours) {
     case Stdio::Null: {
       int flags = target == 0 ? O_RDONLY : O_WRONLY;
       if (int rc = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", flags, 0))
-        return Fail(Error::FromCode("open /dev/null", std::error_code(rc, std::generic_category())));
+        return Fail(Error::FromErrno("open /dev/null", rc));
       return {};
     }
     case Stdio::Pipe: {
@@ -152,7 +152,7 @@ Result<void> wire(SpawnSetup& setup, Stdio how, int target, int& ours) {
       setup.fds.push_back(childEnd);
       if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, childEnd, target)) {
         ::close(parentEnd);
-        return Fail(Error::FromCode("dup2", std::error_code(rc, std::generic_category())));
+        return Fail(Error::FromErrno("dup2", rc));
       }
       if (target == 0) {
         // Nothing is ever written to a piped stdin: the child reads end of file.
@@ -262,8 +262,7 @@ Result<Child> Start(const Spec& spec) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, spec.path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0)
-    return Fail(Error::FromCode(Format("fork/exec %s", spec.path.string()),
-                                std::error_code(rc, std::generic_category())));
+    return Fail(Error::FromErrno(Format("fork/exec %s", spec.path.string()), rc));
   state->pid = pid;
   return Child(std::move(state));
 }

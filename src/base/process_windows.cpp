@@ -38,10 +38,6 @@ struct Child::State {
 
 namespace {
 
-Error winError(std::string_view what, DWORD code) {
-  return Error::FromCode(what, std::error_code(static_cast<int>(code), std::system_category()));
-}
-
 std::wstring widen(std::string_view s) {
   if (s.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -110,7 +106,7 @@ struct ChildHandles {
 Result<HANDLE> inheritable(HANDLE h, ChildHandles& hs) {
   HANDLE dup = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
-    return Fail(winError("duplicate handle", ::GetLastError()));
+    return Fail(Error::FromWin32("duplicate handle", ::GetLastError()));
   hs.owned.push_back(dup);
   return dup;
 }
@@ -130,14 +126,14 @@ Result<void> wire(Stdio how, int which, ChildHandles& hs, HANDLE& ours) {
     case Stdio::Null: {
       HANDLE h = ::CreateFileW(L"NUL", which == 0 ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &sa, OPEN_EXISTING, 0, nullptr);
-      if (h == INVALID_HANDLE_VALUE) return Fail(winError("open NUL", ::GetLastError()));
+      if (h == INVALID_HANDLE_VALUE) return Fail(Error::FromWin32("open NUL", ::GetLastError()));
       hs.owned.push_back(h);
       hs.std[which] = h;
       break;
     }
     case Stdio::Pipe: {
       HANDLE r = nullptr, w = nullptr;
-      if (!::CreatePipe(&r, &w, nullptr, 0)) return Fail(winError("pipe", ::GetLastError()));
+      if (!::CreatePipe(&r, &w, nullptr, 0)) return Fail(Error::FromWin32("pipe", ::GetLastError()));
       HANDLE childEnd = which == 0 ? r : w;
       HANDLE parentEnd = which == 0 ? w : r;
       auto dup = inheritable(childEnd, hs);
@@ -216,7 +212,7 @@ void Child::Kill() {
 
 Result<ExitStatus> Child::Wait() {
   if (auto ok = claimWait(s_.get()); !ok) return Fail(ok.error());
-  if (!reapIfEnded(*s_, INFINITE)) return Fail(winError("wait", ::GetLastError()));
+  if (!reapIfEnded(*s_, INFINITE)) return Fail(Error::FromWin32("wait", ::GetLastError()));
   return s_->status;
 }
 
@@ -248,7 +244,7 @@ Result<Child> Start(const Spec& spec) {
   std::vector<std::uint8_t> attrBuf(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
-    return Fail(winError(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
+    return Fail(Error::FromWin32(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
   struct AttrGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrGuard() { ::DeleteProcThreadAttributeList(a); }
@@ -256,7 +252,7 @@ Result<Child> Start(const Spec& spec) {
   if (!inherit.empty() &&
       !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                    inherit.size() * sizeof(HANDLE), nullptr, nullptr))
-    return Fail(winError(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
+    return Fail(Error::FromWin32(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -282,7 +278,7 @@ Result<Child> Start(const Spec& spec) {
   if (!::CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
                         &si.StartupInfo, &pi))
-    return Fail(winError(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
+    return Fail(Error::FromWin32(Format("fork/exec %s", spec.path.string()), ::GetLastError()));
   ::CloseHandle(pi.hThread);
   state->process = pi.hProcess;
   state->pid = pi.dwProcessId;

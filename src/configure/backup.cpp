@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error osError(std::string_view what, int err) {
-  return Error::FromCode(what, std::error_code(err, std::generic_category()));
-}
-
 int closeFd(int fd) {
 #ifdef _WIN32
   return ::_close(fd);
@@ -82,11 +78,11 @@ Result<fs::path> BackupData(const fs::path& path, std::string_view data) {
     int fd = createExclusive(target);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return Fail(Errorf("create backup: %w", osError(Format("open %s", target.string()), errno)));
+      return Fail(Errorf("create backup: %w", Error::FromErrno(Format("open %s", target.string()), errno)));
     }
     std::vector<Error> failures;
-    if (!writeAll(fd, data)) failures.push_back(osError(Format("write %s", target.string()), errno));
-    if (closeFd(fd) != 0) failures.push_back(osError(Format("close %s", target.string()), errno));
+    if (!writeAll(fd, data)) failures.push_back(Error::FromErrno(Format("write %s", target.string()), errno));
+    if (closeFd(fd) != 0) failures.push_back(Error::FromErrno(Format("close %s", target.string()), errno));
     if (!failures.empty()) {
       fs::remove(target, ec);
       return Fail(Errorf("write backup: %w", Error::Join(std::move(failures))));

@@ -11,8 +11,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-Error sysError(std::error_code ec) { return Error::FromCode("", ec); }
-
 bool notExist(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
 
 // The place a dangling link points to: its text against the link's folder,
@@ -20,7 +18,7 @@ bool notExist(std::error_code ec) { return ec == std::errc::no_such_file_or_dire
 Result<stdfs::path> danglingTarget(const stdfs::path& link) {
   std::error_code ec;
   stdfs::path dest = stdfs::read_symlink(link, ec);
-  if (ec) return Fail(Errorf("readlink %s: %w", fs::DisplayPath(link), sysError(ec)));
+  if (ec) return Fail(Errorf("readlink %s: %w", fs::DisplayPath(link), Error::FromCode("", ec)));
   if (dest.is_relative()) dest = link.parent_path() / dest;
   stdfs::path dir = dest.parent_path();
   auto resolvedDir = detail::realPath(dir.empty() ? stdfs::path(".") : dir);
@@ -63,7 +61,7 @@ Result<void> AtomicWriteFile(const stdfs::path& path, std::string_view data, Mod
     // request never leaves it readable by others.
     mode = st.mode & (IsOwnerOnly(mode) ? 0700 : 0777);
   } else if (!notExist(st.error)) {
-    return Fail(Errorf("stat %s: %w", target->string(), sysError(st.error)));
+    return Fail(Errorf("stat %s: %w", target->string(), Error::FromCode("", st.error)));
   }
 
   stdfs::path dir = target->parent_path();

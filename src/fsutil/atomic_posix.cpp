@@ -19,14 +19,13 @@ namespace tavrin::fsutil {
 namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-Error sysError(std::error_code ec) { return Error::FromCode("", ec); }
 
 }  // namespace
 
 Result<void> restrictOwnerOnly(const std::filesystem::path&) { return {}; }
 
 Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(sysError(lastError()));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(Error::FromErrno(""));
   return {};
 }
 
@@ -88,7 +87,7 @@ void removeStaleTemps(const std::filesystem::path& dir) {
 
 Result<void> setMode(TempFile& f, Mode mode) {
   if (::fchmod(static_cast<int>(f.handle), static_cast<mode_t>(mode)) != 0)
-    return Fail(sysError(lastError()));
+    return Fail(Error::FromErrno(""));
   return {};
 }
 
@@ -97,7 +96,7 @@ Result<void> writeAll(TempFile& f, std::string_view data) {
     ssize_t n = ::write(static_cast<int>(f.handle), data.data(), std::min<std::size_t>(data.size(), SSIZE_MAX));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(sysError(lastError()));
+      return Fail(Error::FromErrno(""));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -105,7 +104,7 @@ Result<void> writeAll(TempFile& f, std::string_view data) {
 }
 
 Result<void> syncFile(TempFile& f) {
-  if (::fsync(static_cast<int>(f.handle)) != 0) return Fail(sysError(lastError()));
+  if (::fsync(static_cast<int>(f.handle)) != 0) return Fail(Error::FromErrno(""));
   return {};
 }
 
@@ -125,7 +124,7 @@ StatOutcome statPath(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
   char* r = ::realpath(path.c_str(), nullptr);
-  if (r == nullptr) return Fail(sysError(lastError()));
+  if (r == nullptr) return Fail(Error::FromErrno(""));
   std::filesystem::path out(r);
   std::free(r);
   return out;

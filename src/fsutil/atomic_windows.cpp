@@ -18,8 +18,7 @@
 namespace tavrin::fsutil {
 namespace {
 
-Error winError(DWORD code) { return Error::FromCode("", std::error_code(static_cast<int>(code), std::system_category())); }
-Error lastError() { return winError(::GetLastError()); }
+Error lastError() { return Error::FromWin32("", ::GetLastError()); }
 
 // The SID of the user the process runs as, copied out of the token; empty
 // when the token names none, which newProtectedACL then refuses.
@@ -30,13 +29,13 @@ Result<std::vector<std::uint8_t>> processUserSID() {
     DWORD needed = 0;
     if (::GetTokenInformation(token, TokenUser, buf.data(), static_cast<DWORD>(buf.size()), &needed)) break;
     DWORD err = ::GetLastError();
-    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= buf.size()) return Fail(winError(err));
+    if (err != ERROR_INSUFFICIENT_BUFFER || needed <= buf.size()) return Fail(Error::FromWin32("", err));
     buf.resize(needed);
   }
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
   PSID sid = user->User.Sid;
   if (sid == nullptr) return std::vector<std::uint8_t>();
-  if (!::IsValidSid(sid)) return Fail(winError(ERROR_INVALID_SID));
+  if (!::IsValidSid(sid)) return Fail(Error::FromWin32("", ERROR_INVALID_SID));
   const auto* bytes = static_cast<const std::uint8_t*>(sid);
   return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
 }
@@ -69,7 +68,7 @@ Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
   DWORD rc = ::SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                      nullptr, reinterpret_cast<PACL>(acl->data()), nullptr);
-  if (rc != ERROR_SUCCESS) return Fail(Errorf("set protected DACL: %w", winError(rc)));
+  if (rc != ERROR_SUCCESS) return Fail(Errorf("set protected DACL: %w", Error::FromWin32("", rc)));
   return {};
 }
 
@@ -86,8 +85,7 @@ Result<TempFile> createTemp(const std::filesystem::path& dir) {
     if (h != INVALID_HANDLE_VALUE) return TempFile{p, static_cast<long long>(reinterpret_cast<intptr_t>(h))};
     DWORD err = ::GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
-      return Fail(Error::FromCode(Format("open %s", (dir / ".tavrin-*").string()),
-                                  std::error_code(static_cast<int>(err), std::system_category())));
+      return Fail(Error::FromWin32(Format("open %s", (dir / ".tavrin-*").string()), err));
   }
   return Fail(Error::FromCode(Format("open %s", (dir / ".tavrin-*").string()),
                               std::make_error_code(std::errc::file_exists)));
@@ -126,9 +124,7 @@ Result<void> closeFile(TempFile& f) {
   if (f.handle == -1) return {};
   HANDLE h = handleOf(f);
   f.handle = -1;
-  if (!::CloseHandle(h)) return Fail(Error::FromCode(Format("close %s", f.path.string()),
-                                                     std::error_code(static_cast<int>(::GetLastError()),
-                                                                     std::system_category())));
+  if (!::CloseHandle(h)) return Fail(Error::FromWin32(Format("close %s", f.path.string()), ::GetLastError()));
   return {};
 }
 

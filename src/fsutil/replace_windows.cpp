@@ -55,16 +55,15 @@ Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem
   if (!to) return Fail(to.error());
   MoveFileExWFn move = moveFileExW();
   if (move == nullptr)
-    return Fail(Error::FromCode("", std::error_code(static_cast<int>(ERROR_PROC_NOT_FOUND), std::system_category())));
+    return Fail(Error::FromWin32("", ERROR_PROC_NOT_FOUND));
   const auto deadline = std::chrono::steady_clock::now() + kBusyRetryFor;
   std::chrono::milliseconds pause{2};
   while (!move(from->c_str(), to->c_str(), kReplaceExisting | kWriteThrough)) {
     const DWORD err = ::GetLastError();
-    const std::error_code code(static_cast<int>(err), std::system_category());
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return Fail(Error::FromCode("", code));
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return Fail(Error::FromWin32("", err));
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline)
-      return Fail(Error::FromCode("the file stayed in use by another program for 2 seconds", code));
+      return Fail(Error::FromWin32("the file stayed in use by another program for 2 seconds", err));
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kBusyPauseMax);
   }

@@ -7,11 +7,6 @@
 namespace tavrin::gateway {
 namespace {
 
-bool tokenChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
-}
-
 // Replaces every `prefix` followed by at least 4 token characters, taking
 // the longest run, scanning from the left (what the pattern
 // prefix[A-Za-z0-9_-]{4,} does under leftmost-first matching).
@@ -22,7 +17,7 @@ std::string redactTokenShaped(std::string_view text, std::string_view prefix) {
   while (i < text.size()) {
     if (text.substr(i, prefix.size()) == prefix) {
       std::size_t end = i + prefix.size();
-      while (end < text.size() && tokenChar(text[end])) ++end;
+      while (end < text.size() && IsTokenChar(text[end])) ++end;
       if (end - i - prefix.size() >= 4) {
         out += RedactionMarker;
         i = end;

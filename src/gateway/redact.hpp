@@ -15,6 +15,12 @@ namespace tavrin::gateway {
 // What a secret or a token-shaped text is replaced by.
 inline constexpr std::string_view RedactionMarker = "[REDACTED]";
 
+// A character of a token's body after its prefix: A-Z a-z 0-9 _ -. What
+// redaction takes for token-shaped and what a stored session token may hold.
+constexpr bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
 // Caps used for server text inside this package.
 inline constexpr int ErrorCodeCap = 64;
 inline constexpr int DescriptionCap = 512;

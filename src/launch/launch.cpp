@@ -48,8 +48,6 @@ const std::vector<std::string> kClaudeStripEnv = {
 
 constexpr auto kSessionCheckTimeout = std::chrono::seconds(10);
 
-std::string upper(std::string_view s) { return text::ToUpper(s); }
-
 // The parent environment from the hook, or the process's own.
 std::vector<std::string> parentEnv(const Options& opts) {
   return opts.ParentEnv ? opts.ParentEnv() : processEnvironment();
@@ -139,16 +137,16 @@ std::vector<std::string> childEnv(const std::vector<std::string>& parent, const 
                                   const std::vector<std::string>& stripNames,
                                   const std::vector<std::string>& stripPrefixes) {
   std::vector<std::string> dropNames;
-  for (const auto& [name, value] : overrides) dropNames.push_back(upper(name));
-  for (const std::string& n : stripNames) dropNames.push_back(upper(n));
+  for (const auto& [name, value] : overrides) dropNames.push_back(text::ToUpper(name));
+  for (const std::string& n : stripNames) dropNames.push_back(text::ToUpper(n));
   std::vector<std::string> prefixes;
-  for (const std::string& p : stripPrefixes) prefixes.push_back(upper(p));
+  for (const std::string& p : stripPrefixes) prefixes.push_back(text::ToUpper(p));
 
   std::vector<std::string> out;
   for (const std::string& entry : parent) {
     const auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    const std::string name = upper(std::string_view(entry).substr(0, eq));
+    const std::string name = text::ToUpper(std::string_view(entry).substr(0, eq));
     if (std::find(dropNames.begin(), dropNames.end(), name) != dropNames.end()) continue;
     if (std::any_of(prefixes.begin(), prefixes.end(),
                     [&](const std::string& p) { return name.compare(0, p.size(), p) == 0; }))
@@ -161,11 +159,11 @@ std::vector<std::string> childEnv(const std::vector<std::string>& parent, const 
 }
 
 std::optional<std::string> parentEnvValue(std::string_view name, const Options& opts) {
-  const std::string want = upper(name);
+  const std::string want = text::ToUpper(name);
   for (const std::string& entry : parentEnv(opts)) {
     const auto eq = entry.find('=');
     if (eq == std::string::npos) continue;
-    if (upper(std::string_view(entry).substr(0, eq)) != want) continue;
+    if (text::ToUpper(std::string_view(entry).substr(0, eq)) != want) continue;
     if (eq + 1 < entry.size()) return entry.substr(eq + 1);
   }
   return std::nullopt;

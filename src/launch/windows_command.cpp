@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::string_view kCmdMetaChars = "()[]%!^\"`<>&|;, *?";
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string trimBlank(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\v\f";
   const auto b = s.find_first_not_of(ws);
@@ -86,7 +79,7 @@ std::string_view pathExtension(std::string_view path) {
 }
 
 bool isWindowsShim(std::string_view path) {
-  const std::string ext = asciiLower(pathExtension(path));
+  const std::string ext = text::AsciiLower(pathExtension(path));
   return ext == ".cmd" || ext == ".bat";
 }
 

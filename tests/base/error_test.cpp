@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "base/context.hpp"
@@ -21,6 +23,13 @@ TEST(Error, WrapKeepsCauseAndBuildsText) {
   EXPECT_TRUE(outer.IsNotExist());
   EXPECT_TRUE(outer.is(inner));
   EXPECT_FALSE(outer.is(ErrSentinel));
+}
+
+TEST(Error, SystemErrorTextFollowsTheOperation) {
+  const Error missing = Error::FromErrno("open x", ENOENT);
+  EXPECT_EQ(missing.message(), "open x: No such file or directory");
+  EXPECT_TRUE(missing.IsNotExist());
+  EXPECT_EQ(Error::FromErrno("", EACCES).message(), "Permission denied");
 }
 
 TEST(Error, SentinelIdentityIsNotTextEquality) {

@@ -64,6 +64,9 @@ TEST_F(LookPathTest, FindsTheFirstExecutableRegularFile) {
   EXPECT_EQ(LookPath("tool", path).value(), bin1 / "tool");
   // Not executable in bin1: the search goes on to bin2.
   EXPECT_EQ(LookPath("plain", path).value(), bin2 / "plain");
+  // From an environment map, the process's PATH is not consulted.
+  EXPECT_EQ(LookPath("plain", EnvMap{{"PATH", path}}).value(), bin2 / "plain");
+  EXPECT_TRUE(LookPath("tool", EnvMap{}).error().is(ErrNotFound));
 
   for (const char* name : {"folder", "missing", ""}) {
     auto r = LookPath(name, bin1.string());

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/fs.hpp"
 #include "base/home.hpp"
 #include "support/temp_home.hpp"
 
@@ -27,13 +28,6 @@ class BackupTest : public ::testing::Test {
   static void writeFile(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
   }
-  static std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   std::unique_ptr<testsupport::TempDir> tmp_;
   fs::path dir_;
 };
@@ -70,12 +64,12 @@ TEST_F(BackupTest, CopiesBytesOwnerOnlyUnderTimestampedName) {
     EXPECT_GE(dot, 18u);  // a current Unix time in nanoseconds has 19 digits
     EXPECT_EQ(rest.find_first_not_of("0123456789."), std::string::npos);
     EXPECT_EQ(rest.substr(dot + 1), "0");
-    EXPECT_EQ(readFile(b), bytes);
+    EXPECT_EQ(tavrin::fs::ReadFile(b).value_or(""), bytes);
     if (testsupport::kModeBits) {
       EXPECT_EQ(testsupport::ModeOf(b), 0600u);
     }
   }
-  EXPECT_EQ(readFile(file), bytes);
+  EXPECT_EQ(tavrin::fs::ReadFile(file).value_or(""), bytes);
 }
 
 TEST_F(BackupTest, Failures) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/temp_home.hpp"
 
@@ -111,15 +112,10 @@ class Tavrin {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  std::string Out() const { return read(outPath_); }
-  std::string Err() const { return read(errPath_); }
+  std::string Out() const { return tavrin::fs::ReadFile(outPath_).value_or(""); }
+  std::string Err() const { return tavrin::fs::ReadFile(errPath_).value_or(""); }
 
  private:
-  static std::string read(const std::filesystem::path& p) {
-    tavrin::testsupport::TempDir none;
-    return none.ReadFile(p).value_or("");
-  }
-
   std::filesystem::path outPath_, errPath_;
   int master_ = -1, inFd_ = -1;
   pid_t pid_ = -1;

@@ -1,7 +1,6 @@
 // A user's session with the built tavrin against the development gateway:
 // signing in with an API key or on a terminal with the device flow, the
 // reports, the credential for scripts, and signing out again.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness/harness.hpp"
+#include "support/temp_home.hpp"
 
 namespace tavrin::e2e {
 namespace {
@@ -25,11 +25,6 @@ using ::testing::StartsWith;
 constexpr const char* kKey = "tvk_live_E2eSessionKey0123456Zq";
 
 nlohmann::json parseJSON(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
-
-unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 class Session : public ::testing::Test {
  protected:
@@ -53,7 +48,7 @@ TEST_F(Session, ApiKeyFromLoginToLogout) {
   ProcessResult login = run({"login", "--key", kKey}, 0);
   EXPECT_THAT(login.err, HasSubstr("login successful"));
   ASSERT_TRUE(fs::exists(sb_.credentialsPath())) << login.Describe();
-  EXPECT_EQ(modeOf(sb_.credentialsPath()), 0600u);
+  EXPECT_EQ(testsupport::ModeOf(sb_.credentialsPath()), 0600u);
   EXPECT_THAT(sb_.Read(sb_.credentialsPath()), HasSubstr(kKey));
 
   {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,12 +16,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testsupport::TempDir;
-
-unsigned modeOf(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 // Every ".tavrin-*" file left anywhere under `root`.
 std::vector<std::string> strayTemps(const stdfs::path& root) {
@@ -37,12 +30,12 @@ TEST(AtomicWriteFile, CreatesMissingFoldersOwnerOnlyAndTheFileWithTheRequestedMo
   stdfs::path target = dir / "a/b/creds.json";
   ASSERT_TRUE(AtomicWriteFile(target, "secret", 0600));
   EXPECT_EQ(dir.ReadFile("a/b/creds.json"), "secret");
-  EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_EQ(modeOf(dir / "a"), 0700u);
-  EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
+  EXPECT_EQ(testsupport::ModeOf(target), 0600u);
+  EXPECT_EQ(testsupport::ModeOf(dir / "a"), 0700u);
+  EXPECT_EQ(testsupport::ModeOf(dir / "a/b"), 0700u);
 
   ASSERT_TRUE(AtomicWriteFile(dir / "open.txt", "x", 0644));
-  EXPECT_EQ(modeOf(dir / "open.txt"), 0644u);
+  EXPECT_EQ(testsupport::ModeOf(dir / "open.txt"), 0644u);
   EXPECT_TRUE(strayTemps(dir.path()).empty());
 }
 
@@ -57,7 +50,7 @@ TEST(AtomicWriteFile, ExistingModeIsKeptButNeverWiderThanAnOwnerOnlyRequest) {
     stdfs::path target = dir.WriteFile("f", "old", c.existing);
     ASSERT_TRUE(AtomicWriteFile(target, "new", c.requested));
     EXPECT_EQ(dir.ReadFile("f"), "new");
-    EXPECT_EQ(modeOf(target), c.want);
+    EXPECT_EQ(testsupport::ModeOf(target), c.want);
   }
 }
 
@@ -82,7 +75,7 @@ TEST(AtomicWriteFile, DanglingRelativeSymlinkCreatesTheFileAtItsDestination) {
   ASSERT_TRUE(AtomicWriteFile(dir / "cfg/link.json", "fresh", 0600));
   EXPECT_TRUE(stdfs::is_symlink(dir / "cfg/link.json"));
   EXPECT_EQ(dir.ReadFile("store/new.json"), "fresh");
-  EXPECT_EQ(modeOf(dir / "store/new.json"), 0600u);
+  EXPECT_EQ(testsupport::ModeOf(dir / "store/new.json"), 0600u);
 
   // The link's destination folder does not exist yet: it is made.
   stdfs::create_symlink("missing/deeper.json", dir / "cfg/link2.json");

@@ -14,6 +14,7 @@
 
 #include "base/format.hpp"
 #include "hardening/harness.hpp"
+#include "support/temp_home.hpp"
 #include "support/fake_gateway.hpp"
 
 namespace tavrin::hardening {
@@ -25,12 +26,6 @@ using testsupport::Reply;
 
 constexpr std::string_view kCatalog =
     R"({"data":[{"id":"tavrin-pro","endpoints":["/v1/chat/completions"]}]})";
-
-unsigned modeOf(const stdfs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::string octal(unsigned m) {
   char buf[8];
@@ -47,9 +42,9 @@ struct ModeScan {
 ModeScan scanModes(const stdfs::path& root) {
   ModeScan s;
   for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-    const unsigned m = modeOf(e.path());
-    const std::string rel = stdfs::relative(e.path(), root).string();
     if (e.is_symlink()) continue;
+    const unsigned m = testsupport::ModeOf(e.path());
+    const std::string rel = stdfs::relative(e.path(), root).string();
     if (e.is_directory()) {
       ++s.folders;
       if (m != 0700) s.wrong.push_back(rel + "/ is " + octal(m));
@@ -155,8 +150,8 @@ TEST(Permissions, ARewriteTightensFilesOthersCouldRead) {
   std::vector<stdfs::path> checked = {box.credentialsPath()};
   for (const auto& [path, content] : loose) checked.push_back(path);
   for (const auto& p : checked) {
-    EXPECT_EQ(octal(modeOf(p)), "0600") << p;
-    if (modeOf(p) == 0600) ++tightened;
+    EXPECT_EQ(octal(testsupport::ModeOf(p)), "0600") << p;
+    if (testsupport::ModeOf(p) == 0600) ++tightened;
   }
   // Backups copy a file that was 0644, yet hold the same secrets.
   ModeScan s = scanModes(box.home());

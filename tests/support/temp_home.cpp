@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
+
 namespace tavrin::testsupport {
 
 namespace fs = std::filesystem;
@@ -154,12 +156,9 @@ fs::path TempDir::WriteFile(const fs::path& rel, std::string_view data, unsigned
 }
 
 std::optional<std::string> TempDir::ReadFile(const fs::path& rel) const {
-  fs::path full = rel.is_absolute() ? rel : path_ / rel;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto data = tavrin::fs::ReadFile(rel.is_absolute() ? rel : path_ / rel);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 TempHome::TempHome() {

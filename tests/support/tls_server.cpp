@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fs.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -36,13 +37,6 @@ struct TlsServer::Impl {
 namespace {
 
 bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 #endif
@@ -75,7 +69,7 @@ TlsServer::TlsServer() : impl_(std::make_unique<Impl>()) {
     ADD_FAILURE() << "tls server: openssl could not hash the certificate";
     return;
   }
-  std::string hash = ReadAll(hashFile);
+  std::string hash = tavrin::fs::ReadFile(hashFile).value_or("");
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
   std::filesystem::copy_file(cert, d / "certs" / (hash + ".0"));
 

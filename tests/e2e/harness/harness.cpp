@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fs.hpp"
+
 extern char** environ;
 
 namespace tavrin::e2e {
@@ -69,13 +71,6 @@ std::string ProcessResult::Describe() const {
 }
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // argv and envp for exec, kept alive by the vectors of strings they point into.
 struct ExecArgs {
@@ -177,8 +172,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     return r;
   }
   waitUntil(pid, Clock::now() + spec.timeout, r);
-  r.out = readFile(outFile);
-  r.err = readFile(errFile);
+  r.out = tavrin::fs::ReadFile(outFile).value_or("");
+  r.err = tavrin::fs::ReadFile(errFile).value_or("");
   return r;
 }
 
@@ -340,7 +335,7 @@ fs::path Sandbox::WriteScript(const std::string& name, const std::string& body) 
   return root_.WriteFile(binDir() / name, "#!/bin/sh\n" + body, 0700);
 }
 
-std::string Sandbox::Read(const fs::path& path) const { return readFile(path); }
+std::string Sandbox::Read(const fs::path& path) const { return tavrin::fs::ReadFile(path).value_or(""); }
 
 ProcessSpec Sandbox::Spec(const fs::path& exe, std::vector<std::string> args, std::chrono::seconds timeout) const {
   ProcessSpec spec;
@@ -374,7 +369,7 @@ DevGateway::DevGateway(std::vector<std::string> flags) {
   const auto deadline = Clock::now() + 15s;
   constexpr std::string_view kListening = "listening on ";
   while (Clock::now() < deadline) {
-    std::string out = readFile(dir_ / "stdout");
+    std::string out = tavrin::fs::ReadFile(dir_ / "stdout").value_or("");
     if (auto at = out.find(kListening); at != std::string::npos) {
       auto end = out.find('\n', at);
       if (end != std::string::npos) {
@@ -385,12 +380,13 @@ DevGateway::DevGateway(std::vector<std::string> flags) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      error_ = "tavrin-devgateway exited at start:\n" + readFile(dir_ / "stderr");
+      error_ = "tavrin-devgateway exited at start:\n" + tavrin::fs::ReadFile(dir_ / "stderr").value_or("");
       return;
     }
     std::this_thread::sleep_for(10ms);
   }
-  error_ = "tavrin-devgateway printed no \"listening on\" line within 15 seconds:\n" + readFile(dir_ / "stderr");
+  error_ = "tavrin-devgateway printed no \"listening on\" line within 15 seconds:\n" +
+           tavrin::fs::ReadFile(dir_ / "stderr").value_or("");
 }
 
 DevGateway::~DevGateway() {
@@ -408,7 +404,7 @@ DevGateway::~DevGateway() {
   }
 }
 
-std::string DevGateway::Log() const { return readFile(dir_ / "stderr"); }
+std::string DevGateway::Log() const { return tavrin::fs::ReadFile(dir_ / "stderr").value_or(""); }
 
 bool DevGateway::WaitForLog(std::string_view needle, std::chrono::milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
