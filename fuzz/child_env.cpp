@@ -23,8 +23,11 @@ std::string Upper(std::string_view s) { return text::ToUpper(s); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> parent, stripNames, stripPrefixes;
-  launch::Overrides overrides;
+  std::vector<std::string> parent;
+  launch::ChildVars vars;
+  launch::Overrides& overrides = vars.overrides;
+  std::vector<std::string>& stripNames = vars.stripNames;
+  std::vector<std::string>& stripPrefixes = vars.stripPrefixes;
   std::string_view rest = fuzz::AsText(data, size);
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::vector<std::string> env = launch::childEnv(parent, overrides, stripNames, stripPrefixes);
+  const std::vector<std::string> env = launch::ChildEnv(parent, vars);
 
   // The overrides come last, in name order, each exactly as given.
   FUZZ_CHECK(env.size() >= overrides.size(), "overrides lost");

@@ -137,10 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::ostringstream warnings;
-  launch::Options opts;
-  opts.HTTPClient = w.client;
-  opts.Stderr = &warnings;
-  const launch::catalogResult offered = launch::CatalogStatus(ctx, w.creds, opts);
+  const launch::catalogResult offered = launch::CatalogStatus(ctx, w.creds, w.client, warnings);
   FUZZ_CHECK(offered.Available == models.has_value(), warnings.str());
   FUZZ_CHECK(offered.Models.size() >= 2 && offered.Models[0] == "tavrin-select" &&
                  offered.Models[1] == "tavrin-flash",

@@ -1,6 +1,5 @@
 #include "app/agents.hpp"
 
-#include "app/commands.hpp"
 #include "base/format.hpp"
 #include "detect/detect.hpp"
 #include "recipes/recipes.hpp"

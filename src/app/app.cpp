@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string_view>
 
-#include "app/commands.hpp"
 #include "app/agents.hpp"
 #include "app/configure_cmd.hpp"
 #include "app/docs.hpp"
+#include "app/launcher_cmd.hpp"
 #include "app/login.hpp"
 #include "app/logout.hpp"
 #include "app/status.hpp"
@@ -66,7 +66,7 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> word
 
 }  // namespace
 
-int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts) {
+int Run(CommandEnv& env, Args args) {
   if (args.empty()) {
     writeUsage(env.err);
     return 2;
@@ -92,21 +92,16 @@ int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts
   if (cmd == "agents") return RunAgents(env, after);
   if (cmd == "configure") return RunConfigure(env, after);
   if (cmd == "docs") return RunDocs(env, after);
-  if (isOneOf(cmd, {"claude", "copilot", "opencode"})) return runLauncher(cmd, rest, opts);
+  if (cmd == "claude") return RunClaude(env, after);
+  if (cmd == "copilot") return RunCopilot(env, after);
+  if (cmd == "opencode") return RunOpencode(env, after);
   if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
-    redirectRemoved(cmd, env.vars, opts.warnings());
+    redirectRemoved(cmd, env.vars, env.err);
     return 2;
   }
   env.err << Format("unknown command: %q\n\n", cmd);
   writeUsage(env.err);
   return 2;
-}
-
-int Run(CommandEnv& env, Args args) {
-  launch::Options opts;
-  opts.Stdout = &env.out;
-  opts.Stderr = &env.err;
-  return RunWithLaunchOptions(env, args, opts);
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/command_env.hpp"
-#include "launch/options.hpp"
 
 namespace tavrin::app {
 
@@ -15,8 +14,5 @@ int Run(CommandEnv& env, Args args);
 // Run in the process's own environment (a fresh ProcessEnv): the program's
 // entry point.
 int Run(const std::vector<std::string>& args);
-
-// Run, with the launchers' and configure's hooks taken from `opts` instead.
-int RunWithLaunchOptions(CommandEnv& env, Args args, const launch::Options& opts);
 
 }  // namespace tavrin::app

@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/terminal.hpp"
+#include "launch/launch.hpp"
 
 namespace tavrin::app {
 
@@ -56,6 +57,8 @@ ProcessEnv::ProcessEnv(EnvMap vars)
                 return openBrowser(url, env_.vars, env_.lookPath, env_.timeouts.browserOpen);
               },
           .hostname = systemHostname,
+          .parentEnv = process::Environ,
+          .runChild = launch::ExecProcess,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),
           .timeouts = {},
       } {}

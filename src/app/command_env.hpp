@@ -50,6 +50,12 @@ struct Timeouts {
 using VersionRunner = std::function<Result<std::string>(const Context& ctx, const std::filesystem::path& exe,
                                                         const std::vector<std::string>& args)>;
 
+// Runs `path` with `args` (program name first) and exactly `env` in the
+// foreground, sharing our standard streams, and returns its exit status;
+// fails when it cannot start.
+using ChildRunner = std::function<Result<int>(const std::string& path, const std::vector<std::string>& args,
+                                              const std::vector<std::string>& env)>;
+
 struct CommandEnv {
   std::ostream& out;
   std::ostream& err;
@@ -87,6 +93,12 @@ struct CommandEnv {
   std::function<Result<void>(const std::string& url)> openBrowser;
   // The operating system's name for this machine, or why there is none.
   std::function<Result<std::string>()> hostname;
+
+  // The process environment as NAME=value entries in the system's order,
+  // which a child's environment is built from.
+  std::function<std::vector<std::string>()> parentEnv;
+  // Starts the launchers' tools.
+  ChildRunner runChild;
 
   // The credentials file.
   credentials::Store credentials;

@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/commands.hpp"
+#include "app/launcher_cmd.hpp"
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "configure/opencode.hpp"
 #include "configure/pi.hpp"
 #include "configure/run.hpp"
 #include "credentials/constants.hpp"
 #include "credentials/origin.hpp"
 #include "credentials/resolve.hpp"
 #include "detect/detect.hpp"
-#include "launch/launch.hpp"
-#include "launch/options.hpp"
 
 namespace tavrin::app {
 
@@ -61,15 +60,6 @@ int RemovePi(CommandEnv& env) {
   return 0;
 }
 
-launch::Options LaunchOptions(CommandEnv& env, std::ostream& out, std::ostream& err) {
-  launch::Options opts;
-  opts.Env = env.vars;
-  opts.HTTPClient = env.http;
-  opts.Stdout = &out;
-  opts.Stderr = &err;
-  return opts;
-}
-
 // `configure ... --remove ...`: the argument rules of removal.
 int RunRemove(CommandEnv& env, Args rest) {
   const std::string first = rest[0] == "--remove" ? std::string() : rest[0];
@@ -86,7 +76,7 @@ int RunRemove(CommandEnv& env, Args rest) {
   if (redirectRemoved(target, env.vars, env.err)) return 2;
   if (target == "opencode") {
     env.err.flush();
-    return launch::Run("opencode", {"--remove"}, LaunchOptions(env, env.out, env.err));
+    return configure::RemoveOpencode(env.vars, env.homeDir, env.out, env.err);
   }
   if (target == "pi") return RemovePi(env);
   env.err << "configure: --remove needs opencode or pi\n";
@@ -95,9 +85,9 @@ int RunRemove(CommandEnv& env, Args rest) {
 
 // The OpenCode setup of the launcher, with its lines captured: on success
 // they are the text shown, on failure its error lines are the message.
-Result<std::string> ConfigureOpencode(CommandEnv& env) {
+Result<std::string> ConfigureOpencode(CommandEnv& env, const credentials::Creds& creds) {
   std::ostringstream out, err;
-  int status = launch::Run("opencode", {"--setup"}, LaunchOptions(env, out, err));
+  int status = SetUpOpencode(env, creds, out, err);
   if (status != 0) return Fail(Error(std::string(text::TrimSpace(err.str()))));
   return std::string(text::TrimSpace(err.str() + out.str()));
 }
@@ -150,7 +140,7 @@ Result<std::string> Configure(CommandEnv& env, std::string_view agent) {
   if (!recipe->Configure) return Fail(Errorf("%s: missing configure block", recipe->ID));
   // OpenCode is set up by its launcher, which checks a device session with
   // the gateway itself and never writes the credential.
-  if (recipe->ID == "opencode") return ConfigureOpencode(env);
+  if (recipe->ID == "opencode") return ConfigureOpencode(env, *creds);
   if (creds->Kind() == credentials::CredKind::kSession) return Fail(ApiKeyNeededError(*creds, env.vars));
 
   const configure::TemplateValues values = {

@@ -1,6 +1,5 @@
 #include "app/docs.hpp"
 
-#include "app/commands.hpp"
 #include "app/removed.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"

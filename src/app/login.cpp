@@ -6,7 +6,6 @@
 #include <streambuf>
 #include <thread>
 
-#include "app/commands.hpp"
 #include "app/deviceflow.hpp"
 #include "app/signin.hpp"
 #include "base/flags.hpp"

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/commands.hpp"
 #include "app/signin.hpp"
 #include "base/format.hpp"
 #include "base/fs.hpp"

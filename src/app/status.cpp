@@ -5,7 +5,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands.hpp"
 #include "app/warnings.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"

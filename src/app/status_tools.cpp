@@ -12,8 +12,8 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "configure/backup.hpp"
+#include "configure/opencode.hpp"
 #include "gateway/redact.hpp"
-#include "launch/opencode.hpp"
 #include "recipes/recipes.hpp"
 
 namespace tavrin::app {
@@ -188,7 +188,7 @@ std::optional<std::string> FirstVersionLine(std::string_view output, std::string
 }
 
 std::string OpencodeConfigured(const EnvMap& vars, const fs::HomeDirFunc& home) {
-  auto path = launch::OpencodeConfigPath(vars, home);
+  auto path = configure::OpencodeConfigPath(vars, home);
   if (!path || path->empty()) return "unreadable";
   std::error_code ec;
   // Comments are allowed there, so what it holds cannot be judged by a JSON

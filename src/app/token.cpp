@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/commands.hpp"
 #include "app/warnings.hpp"
 #include "base/flags.hpp"
 #include "base/format.hpp"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/commands.hpp"
 #include "app/warnings.hpp"
 #include "base/context.hpp"
 #include "base/flags.hpp"

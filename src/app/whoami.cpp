@@ -1,6 +1,5 @@
 #include "app/whoami.hpp"
 
-#include "app/commands.hpp"
 #include "app/warnings.hpp"
 #include "base/context.hpp"
 #include "base/format.hpp"

@@ -1008,14 +1008,15 @@ bool chatCapable(const catalogModel& m) {
   return false;
 }
 
-catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const Options& opts) {
+catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
+                            std::ostream& warn) {
   catalogResult out;
   for (std::string_view m : GatewayModels) out.Models.emplace_back(m);
 
-  auto catalog = fetchCatalog(ctx, gateway::OptionalClient(opts.HTTPClient), creds);
+  auto catalog = fetchCatalog(ctx, &client, creds);
   if (!catalog) {
-    opts.warnings() << Format("warning: model catalog unavailable; using tavrin-select and tavrin-flash (%s)\n",
-                              safeText(catalog.error().message(), creds.Credential()));
+    warn << Format("warning: model catalog unavailable; using tavrin-select and tavrin-flash (%s)\n",
+                   SafeText(catalog.error().message(), creds.Credential()));
     return out;
   }
   std::set<std::string> seen = {"tavrin-select", "tavrin-flash", "tavrin-free", "free"};

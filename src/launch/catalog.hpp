@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "credentials/credentials.hpp"
-#include "launch/options.hpp"
 
 namespace tavrin::launch {
 
@@ -77,9 +77,11 @@ struct catalogResult {
 };
 
 // The gateway models followed by the catalog's chat models (deduplicated by
-// normalised ID, free models left out). Never fails: on any failure it writes
-// one warning (credential masked) and returns the gateway models alone.
-catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const Options& opts);
+// normalised ID, free models left out), fetched through `client`. Never
+// fails: on any failure it writes one warning (credential masked) to `warn`
+// and returns the gateway models alone.
+catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
+                            std::ostream& warn);
 
 // True when `id` is exactly one of the keys of `models`.
 bool hasExactModelID(const json::Object& models, std::string_view id);

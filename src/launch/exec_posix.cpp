@@ -3,7 +3,7 @@
 
 namespace tavrin::launch {
 
-Result<int> execProcess(const std::string& path, const std::vector<std::string>& args,
+Result<int> ExecProcess(const std::string& path, const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
   process::Spec spec;
   spec.path = path;

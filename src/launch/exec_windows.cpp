@@ -23,7 +23,7 @@ std::string comspec() {
 
 }  // namespace
 
-Result<int> execProcess(const std::string& path, const std::vector<std::string>& args,
+Result<int> ExecProcess(const std::string& path, const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
   process::Spec spec;
   spec.path = path;

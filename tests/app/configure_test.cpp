@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include "app/commands.hpp"
 #include "support/fake_transport.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_env.hpp"

@@ -17,13 +17,10 @@ struct Outcome {
 };
 
 // Runs the dispatcher in a test environment with `vars`.
-Outcome dispatch(const std::vector<std::string>& args, const launch::Options& opts = {}, const EnvMap& vars = {}) {
+Outcome dispatch(const std::vector<std::string>& args, const EnvMap& vars = {}) {
   testsupport::TestEnv t;
   t.vars() = vars;
-  launch::Options o = opts;
-  if (!o.Stdout) o.Stdout = &t.env.out;
-  if (!o.Stderr) o.Stderr = &t.env.err;
-  int status = RunWithLaunchOptions(t.env, args, o);
+  int status = Run(t.env, args);
   return {status, t.out(), t.err()};
 }
 
@@ -50,7 +47,7 @@ TEST(Dispatch, HelpWordsPrintUsageToStdoutWithBuiltInDefaults) {
   const EnvMap vars = {{"TAVRIN_BASE_URL", "http://elsewhere.example/v1"}, {"TAVRIN_DOCS_URL", "http://docs.example"}};
   for (const char* word : {"help", "-h", "--help"}) {
     SCOPED_TRACE(word);
-    Outcome o = dispatch({word, "ignored"}, {}, vars);
+    Outcome o = dispatch({word, "ignored"}, vars);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(o.out.starts_with(kUsageHead));
@@ -77,14 +74,11 @@ TEST(Dispatch, UnknownCommandsAreExactAndCaseSensitive) {
   EXPECT_TRUE(dispatch({"tab\tbed"}).err.starts_with("unknown command: \"tab\\tbed\"\n\ntavrin 0.1.4\n"));
 }
 
-TEST(Dispatch, RemovedCommandsRedirectThroughTheWarningsWriter) {
-  std::ostringstream warnings;
-  launch::Options opts;
-  opts.Stderr = &warnings;
-  Outcome o = dispatch({"cursor", "--anything"}, opts);
+TEST(Dispatch, RemovedCommandsRedirectOnTheErrorStream) {
+  Outcome o = dispatch({"cursor", "--anything"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(warnings.str(),
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
             "cursor is not supported by the CLI any more; see https://docs.tavrinhq.com/docs/agents/cursor\n");
 
   struct {
@@ -101,21 +95,21 @@ TEST(Dispatch, RemovedCommandsRedirectThroughTheWarningsWriter) {
     SCOPED_TRACE(c.word);
     EnvMap vars;
     if (c.docs) vars["TAVRIN_DOCS_URL"] = c.docs;
-    Outcome r = dispatch({c.word}, {}, vars);
+    Outcome r = dispatch({c.word}, vars);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.want);
   }
 }
 
-TEST(Dispatch, RedirectReadsTheCommandEnvironmentNotTheLaunchOverride) {
+TEST(Dispatch, RedirectReadsTheCommandEnvironment) {
+  Outcome o = dispatch({"code"}, {{"TAVRIN_DOCS_URL", "https://proc.example"}});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "code is not supported by the CLI any more; see https://proc.example/docs/extension\n");
   std::ostringstream warnings;
-  launch::Options opts;
-  opts.Env = EnvMap{{"TAVRIN_DOCS_URL", "https://override.example"}};
-  opts.Stderr = &warnings;
-  EXPECT_EQ(dispatch({"code"}, opts, {{"TAVRIN_DOCS_URL", "https://proc.example"}}).status, 2);
-  EXPECT_EQ(warnings.str(), "code is not supported by the CLI any more; see https://proc.example/docs/extension\n");
   EXPECT_FALSE(redirectRemoved("zed-not", {}, warnings));
-  EXPECT_EQ(docsOrigin(&*opts.Env), "https://override.example");
+  EXPECT_EQ(warnings.str(), "");
+  EnvMap override{{"TAVRIN_DOCS_URL", "https://override.example"}};
+  EXPECT_EQ(docsOrigin(&override), "https://override.example");
   EnvMap empty;
   EXPECT_EQ(docsOrigin(&empty), "https://docs.tavrinhq.com");
 }

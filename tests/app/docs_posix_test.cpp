@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"

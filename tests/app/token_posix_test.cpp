@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "app/token.hpp"
 #include "support/capture.hpp"
 #include "support/temp_home.hpp"

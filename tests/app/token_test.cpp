@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
 #include "support/capture.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_env.hpp"

@@ -4,7 +4,6 @@
 
 #include <sstream>
 
-#include "app/commands.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/small_stack.hpp"
 #include "support/test_env.hpp"

@@ -79,9 +79,7 @@ TEST(ChatCapableTest, Table) {
 class CatalogTest : public ::testing::Test {
  protected:
   catalogResult status(const credentials::Creds& creds) {
-    Options opts;
-    opts.Stderr = &err_;
-    return CatalogStatus(Context(), creds, opts);
+    return CatalogStatus(Context(), creds, http::Client(), err_);
   }
   FakeGateway gw_;
   std::ostringstream err_;

@@ -72,7 +72,7 @@ TEST(ParseFlagsTest, Outcomes) {
     std::string label = c.tool;
     for (const std::string& a : c.args) label += " [" + a + "]";
     SCOPED_TRACE(label);
-    parseResult r = parseFlags(c.tool, c.args);
+    ParseResult r = ParseFlags(c.tool, c.args);
     EXPECT_EQ(r.help, c.wantHelp);
     if (c.wantErr.empty()) {
       EXPECT_FALSE(r.error.has_value()) << r.error->message();
@@ -84,29 +84,29 @@ TEST(ParseFlagsTest, Outcomes) {
 }
 
 TEST(ParseFlagsTest, ParsedValues) {
-  parseResult r = parseFlags("claude", {"--opus", "a", "-opus=b", "--sonnet", "-dash-is-fine?"});
+  ParseResult r = ParseFlags("claude", {"--opus", "a", "-opus=b", "--sonnet", "-dash-is-fine?"});
   // "-dash..." as the next argument is a value, but a model may not start
   // with a dash: the whole line is refused.
   ASSERT_TRUE(r.error.has_value());
 
-  r = parseFlags("claude", {"--opus", "a", "-opus=b", "--haiku", "Tavrin-Flash", "--", "-p", "hello"});
+  r = ParseFlags("claude", {"--opus", "a", "-opus=b", "--haiku", "Tavrin-Flash", "--", "-p", "hello"});
   ASSERT_FALSE(r.error.has_value());
   EXPECT_EQ(r.flags.roles, (std::map<std::string, std::string>{{"haiku", "Tavrin-Flash"}, {"opus", "b"}}));
   EXPECT_EQ(r.flags.passthrough, (Args{"-p", "hello"}));
   EXPECT_EQ(r.flags.model, "tavrin-select");
 
-  r = parseFlags("copilot", {"--model", "tavrin-flash"});
+  r = ParseFlags("copilot", {"--model", "tavrin-flash"});
   ASSERT_FALSE(r.error.has_value());
   EXPECT_EQ(r.flags.model, "tavrin-flash");
   EXPECT_FALSE(r.flags.modelSet);
 
-  r = parseFlags("opencode", {"-model=M1", "--setup=false"});
+  r = ParseFlags("opencode", {"-model=M1", "--setup=false"});
   ASSERT_FALSE(r.error.has_value());
   EXPECT_EQ(r.flags.model, "M1");
   EXPECT_TRUE(r.flags.modelSet);
   EXPECT_FALSE(r.flags.setup);
 
-  r = parseFlags("opencode", {"--setup"});
+  r = ParseFlags("opencode", {"--setup"});
   ASSERT_FALSE(r.error.has_value());
   EXPECT_TRUE(r.flags.setup);
   EXPECT_TRUE(r.flags.roles.empty());
@@ -135,7 +135,7 @@ TEST(ValidModelTest, Reasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    auto err = validModel(c.id, c.kind);
+    auto err = ValidModel(c.id, c.kind);
     if (c.reason.empty()) {
       EXPECT_FALSE(err.has_value()) << err->message();
     } else {
@@ -166,7 +166,7 @@ TEST(PrintToolUsageTest, Texts) {
   };
   for (const auto& [tool, text] : cases) {
     std::ostringstream out;
-    printToolUsage(tool, out);
+    PrintToolUsage(tool, out);
     EXPECT_EQ(out.str(), text + removeLine);
   }
 }

@@ -12,9 +12,13 @@ TEST(ChildEnvTest, StripsOverridesAndAppendsSorted) {
       "path=C:\\x",   "HOME=/h",   "Path=C:\\y", "=C:=C:\\work", "NOEQUALS",
       "copilot_provider_wire=x",   "COPILOT_MODEL=old", "Keep=1", "EMPTY=",
   };
-  const Overrides overrides = {{"PATH", "/new"}, {"B", "2"}, {"A", "1"}, {"COPILOT_PROVIDER_TYPE", "openai"},
-                               {"ANTHROPIC_API_KEY", ""}};
-  const Env got = childEnv(parent, overrides, {"copilot_model"}, {"COPILOT_PROVIDER_"});
+  const ChildVars vars = {
+      .overrides = {{"PATH", "/new"}, {"B", "2"}, {"A", "1"}, {"COPILOT_PROVIDER_TYPE", "openai"},
+                    {"ANTHROPIC_API_KEY", ""}},
+      .stripNames = {"copilot_model"},
+      .stripPrefixes = {"COPILOT_PROVIDER_"},
+  };
+  const Env got = ChildEnv(parent, vars);
   const Env want = {
       "HOME=/h", "=C:=C:\\work", "Keep=1", "EMPTY=",
       // Overrides, by name in byte order, after every kept parent entry;
@@ -25,26 +29,23 @@ TEST(ChildEnvTest, StripsOverridesAndAppendsSorted) {
 }
 
 TEST(ChildEnvTest, PrefixesCompareUpperCased) {
-  const Env got = childEnv({"Anthropic_Foo=1", "ANTHROPICX=2", "OTHER=3"}, {}, {}, {"anthropic_"});
+  const Env got = ChildEnv({"Anthropic_Foo=1", "ANTHROPICX=2", "OTHER=3"}, {.overrides = {}, .stripNames = {}, .stripPrefixes = {"anthropic_"}});
   EXPECT_EQ(got, (Env{"ANTHROPICX=2", "OTHER=3"}));
 }
 
 TEST(ParentEnvValueTest, FirstNonEmptyInAnyCase) {
-  Options opts;
-  opts.ParentEnv = [] {
-    return Env{"NOEQ", "claude_code_max_output_tokens=", "Claude_Code_Max_Output_Tokens=x", "CLAUDE_CODE_MAX_OUTPUT_TOKENS=y"};
-  };
-  EXPECT_EQ(parentEnvValue("CLAUDE_CODE_MAX_OUTPUT_TOKENS", opts), std::optional<std::string>("x"));
-  EXPECT_EQ(parentEnvValue("MISSING", opts), std::nullopt);
-  opts.ParentEnv = [] { return Env{"X="}; };
-  EXPECT_EQ(parentEnvValue("x", opts), std::nullopt);
+  const Env parent = {"NOEQ", "claude_code_max_output_tokens=", "Claude_Code_Max_Output_Tokens=x",
+                      "CLAUDE_CODE_MAX_OUTPUT_TOKENS=y"};
+  EXPECT_EQ(ParentEnvValue("CLAUDE_CODE_MAX_OUTPUT_TOKENS", parent), std::optional<std::string>("x"));
+  EXPECT_EQ(ParentEnvValue("MISSING", parent), std::nullopt);
+  EXPECT_EQ(ParentEnvValue("x", {"X="}), std::nullopt);
 }
 
 TEST(SafeTextTest, MasksEveryOccurrence) {
   const std::string key = "tvk_live_0123456789abcdef";
-  EXPECT_EQ(safeText("a " + key + " b " + key, key), "a tvk_\u2026ef b tvk_\u2026ef");
-  EXPECT_EQ(safeText("short secret x", "x"), "short secret \u2026");
-  EXPECT_EQ(safeText("nothing", ""), "nothing");
+  EXPECT_EQ(SafeText("a " + key + " b " + key, key), "a tvk_\u2026ef b tvk_\u2026ef");
+  EXPECT_EQ(SafeText("short secret x", "x"), "short secret \u2026");
+  EXPECT_EQ(SafeText("nothing", ""), "nothing");
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ TestEnv::TestEnv()
                 return {};
               },
           .hostname = [] { return Result<std::string>("testbox"); },
+          .parentEnv =
+              [this] {
+                std::vector<std::string> entries;
+                for (const auto& [name, value] : env.vars) entries.push_back(name + "=" + value);
+                return entries;
+              },
+          .runChild = [](const std::string& path, const std::vector<std::string>&,
+                         const std::vector<std::string>&) -> Result<int> {
+            return Fail(Errorf("fork/exec %s: no program runs in a test environment", path));
+          },
           .credentials = credentials::Store(configDir.path()),
           .timeouts = {},
       } {}

@@ -60,6 +60,7 @@ class TestEnv {
   // clock stands at 2026-01-01T00:00:00Z and moves only by the waits, which
   // return at once; no program is found on the search path and none is run;
   // the browser opener records the URL and succeeds; the host is "testbox".
+  // A child's parent environment is `vars`.
   app::CommandEnv env;
 };
 

@@ -1,11 +1,12 @@
+#include "configure/opencode.hpp"
+
 #include "base/format.hpp"
 #include "base/fs.hpp"
 #include "base/home.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
-#include "launch/opencode.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::configure {
 
 namespace stdfs = std::filesystem;
 
@@ -14,7 +15,7 @@ namespace {
 constexpr std::string_view kAuthPath = "~/.local/share/opencode/auth.json";
 
 // One file the removal may rewrite.
-struct target {
+struct Target {
   stdfs::path path;
   json::Object doc;
   bool changed = false;
@@ -22,7 +23,7 @@ struct target {
 
 // Decides what to take out of the configuration; an error when "provider" is
 // not an object.
-std::optional<Error> stripConfig(target& config) {
+std::optional<Error> StripConfig(Target& config) {
   json::Object& doc = config.doc;
   if (auto it = doc.find("provider"); it != doc.end() && !it->second.isNull()) {
     json::Object* provider = it->second.asObject();
@@ -43,7 +44,7 @@ std::optional<Error> stripConfig(target& config) {
   return std::nullopt;
 }
 
-std::string joinPaths(const std::vector<stdfs::path>& paths) {
+std::string JoinPaths(const std::vector<stdfs::path>& paths) {
   std::string out;
   for (const stdfs::path& p : paths) {
     if (!out.empty()) out += ", ";
@@ -54,14 +55,13 @@ std::string joinPaths(const std::vector<stdfs::path>& paths) {
 
 }  // namespace
 
-int opencodeRemove(const Options& opts) {
-  std::ostream& warn = opts.warnings();
+int RemoveOpencode(const EnvMap& vars, const fs::HomeDirFunc& home, std::ostream& out, std::ostream& warn) {
   auto unchanged = [&](const Error& err) {
     warn << Format("opencode: %s; leaving your OpenCode config unchanged.\n", err.message());
     return 1;
   };
 
-  auto path = OpencodeConfigPathE();
+  auto path = OpencodeConfigPath(vars, home);
   if (!path) return unchanged(path.error());
 
   const stdfs::path jsonc = path->parent_path() / "opencode.jsonc";
@@ -71,42 +71,41 @@ int opencodeRemove(const Options& opts) {
     return unchanged(st.error());
   }
 
-  auto authPath = fs::ExpandHome(std::string(kAuthPath), fs::TildeRule::kConfiguration);
+  auto authPath = fs::ExpandHome(std::string(kAuthPath), fs::TildeRule::kConfiguration, home);
   if (!authPath) return unchanged(authPath.error());
 
-  target config{*path, {}, false};
-  target auth{*authPath, {}, false};
-  auto configDoc = loadOpencodeDocWithPolicy(config.path, TrailingData::Refuse);
+  Target config{*path, {}, false};
+  Target auth{*authPath, {}, false};
+  auto configDoc = LoadOpencodeDocWithPolicy(config.path, TrailingData::Refuse);
   if (!configDoc) return unchanged(configDoc.error());
   config.doc = std::move(*configDoc);
-  auto authDoc = loadOpencodeDocWithPolicy(auth.path, TrailingData::Refuse);
+  auto authDoc = LoadOpencodeDocWithPolicy(auth.path, TrailingData::Refuse);
   if (!authDoc) return unchanged(authDoc.error());
   auth.doc = std::move(*authDoc);
 
-  if (auto err = stripConfig(config)) return unchanged(*err);
+  if (auto err = StripConfig(config)) return unchanged(*err);
   if (auth.doc.erase("tavrin") > 0) auth.changed = true;
 
   std::vector<stdfs::path> written;
-  for (target* t : {&config, &auth}) {
+  for (Target* t : {&config, &auth}) {
     if (!t->changed) continue;
     std::optional<Error> failure;
-    auto text = encodeOpencodeDoc(t->doc);
+    auto text = EncodeOpencodeDoc(t->doc);
     if (!text) {
       failure = text.error();
-    } else if (auto b = configure::Backup(t->path); !b) {
+    } else if (auto b = Backup(t->path); !b) {
       failure = b.error();
     } else if (auto w = fsutil::AtomicWriteFile(t->path, *text, 0600); !w) {
       failure = w.error();
     }
     if (failure) {
       if (written.empty()) return unchanged(*failure);
-      warn << Format("opencode: %s; files already changed: %s.\n", failure->message(), joinPaths(written));
+      warn << Format("opencode: %s; files already changed: %s.\n", failure->message(), JoinPaths(written));
       return 1;
     }
     written.push_back(t->path);
   }
 
-  std::ostream& out = opts.output();
   if (written.empty()) {
     out << "nothing to remove\n";
     return 0;
@@ -115,4 +114,4 @@ int opencodeRemove(const Options& opts) {
   return 0;
 }
 
-}  // namespace tavrin::launch
+}  // namespace tavrin::configure

@@ -1,20 +1,25 @@
-// Whole launcher runs: real credentials files in a temporary home, a fake
-// gateway on 127.0.0.1 and fake tools started as real child processes.
+// Whole launcher runs: real credentials files in a temporary folder, a fake
+// gateway on 127.0.0.1, the real executable search and fake tools started as
+// real child processes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/launcher_cmd.hpp"
 #include "base/format.hpp"
+#include "base/fs.hpp"
 #include "base/json.hpp"
+#include "base/process.hpp"
 #include "launch/launch.hpp"
 #include "launch/opencode.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_env.hpp"
 
-namespace tavrin::launch {
+namespace tavrin::app {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -57,26 +62,44 @@ Strings fullEnv(const FakeTool& tool) {
 
 class RunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    opts_.Stdout = &out_;
-    opts_.Stderr = &err_;
-    opts_.Env = EnvMap{{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", gw_.baseURL() + "/v1/"}};
-  }
   void useParent(Strings parent) {
     parent.insert(parent.begin(), "PATH=/usr/bin:/bin");
-    opts_.ParentEnv = [parent] { return parent; };
+    parentEnv_ = [parent] { return parent; };
   }
   void storeSession(const std::string& baseURL) {
-    home_.WriteCredentials(R"({"base_url":")" + baseURL + R"(","session":{"token":")" + kToken +
-                           R"(","client_id":"tavrin-cli","device_label":"test"}})");
-    opts_.Env = EnvMap{};
+    credentialsDir_.WriteFile("tavrin/credentials.json",
+                              R"({"base_url":")" + baseURL + R"(","session":{"token":")" + kToken +
+                                  R"(","client_id":"tavrin-cli","device_label":"test"}})");
+    vars_ = EnvMap{};
   }
-  int run(const std::string& tool, const Strings& args) { return launch::Run(tool, args, opts_); }
+  // Runs the launcher in an environment with the settings below; its output
+  // lands in out_ and err_.
+  int run(const std::string& tool, const Strings& args) {
+    testsupport::TestEnv t;
+    t.vars() = vars_;
+    t.env.http = http::Client();
+    t.env.lookPath = lookPath_;
+    t.env.runChild = runChild_;
+    t.env.parentEnv = parentEnv_;
+    t.env.homeDir = [this] { return Result<stdfs::path>(home_.path()); };
+    t.env.credentials = credentials::Store(credentialsDir_.path());
+    const int status = tool == "claude" ? RunClaude(t.env, args) : tool == "copilot" ? RunCopilot(t.env, args)
+                                                                                        : RunOpencode(t.env, args);
+    out_ = t.out();
+    err_ = t.err();
+    return status;
+  }
 
   TempHome home_;
+  TempDir credentialsDir_;
   FakeGateway gw_;
-  Options opts_;
-  std::ostringstream out_, err_;
+  EnvMap vars_{{"TAVRINHQ_API_KEY", kKey}, {"TAVRIN_BASE_URL", gw_.baseURL() + "/v1/"}};
+  std::function<Result<stdfs::path>(std::string_view)> lookPath_ = [](std::string_view name) {
+    return fs::LookPath(name);
+  };
+  app::ChildRunner runChild_ = launch::ExecProcess;
+  std::function<Strings()> parentEnv_ = process::Environ;
+  std::string out_, err_;
 };
 
 TEST_F(RunTest, ClaudeGetsOnlyTheGatewayEnvironment) {
@@ -96,8 +119,8 @@ TEST_F(RunTest, ClaudeGetsOnlyTheGatewayEnvironment) {
                              }));
   // An API key is never probed before a launch, and nothing is printed.
   EXPECT_TRUE(gw_.Requests().empty());
-  EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(RunTest, ClaudeKeepsTheUsersOutputTokenLimit) {
@@ -137,7 +160,7 @@ TEST_F(RunTest, OpencodeGetsTheInlineProvider) {
                      R"("baseURL":")" + base + R"("}}}})",
                      "TAVRINHQ_API_KEY=" + kKey}));
   EXPECT_EQ(gw_.Count("/v1/models"), 1u);
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(RunTest, OpencodeLaunchesWithoutTheCatalog) {
@@ -146,7 +169,7 @@ TEST_F(RunTest, OpencodeLaunchesWithoutTheCatalog) {
   useParent({});
   EXPECT_EQ(run("opencode", {"--model", "other"}), 4);
   // With the catalog down the chosen model is listed without a warning.
-  EXPECT_EQ(err_.str(),
+  EXPECT_EQ(err_,
             "warning: model catalog unavailable; using tavrin-select and tavrin-flash (GET /v1/models: HTTP 500)\n");
   EXPECT_EQ(opencode.Runs(), 1);
 }
@@ -156,7 +179,7 @@ TEST_F(RunTest, SessionRejectedStopsTheLaunch) {
   FakeTool claude("claude", recording());
   storeSession(gw_.baseURL() + "/v1");
   EXPECT_EQ(run("claude", {}), 1);
-  EXPECT_EQ(err_.str(), "your TavrinHQ session has expired or was revoked; run `tavrin login`\n");
+  EXPECT_EQ(err_, "your TavrinHQ session has expired or was revoked; run `tavrin login`\n");
   EXPECT_EQ(claude.Runs(), 0);
   auto me = gw_.Requests("/v1/me");
   ASSERT_EQ(me.size(), 1u);
@@ -171,7 +194,7 @@ TEST_F(RunTest, SessionCheckFailureOnlyWarns) {
   storeSession(down.baseURL() + "/" + kToken + "/v1");
   useParent({});
   EXPECT_EQ(run("copilot", {}), 0);
-  const std::string err = err_.str();
+  const std::string err = err_;
   EXPECT_EQ(err.rfind("warning: could not verify the session (", 0), 0u) << err;
   EXPECT_TRUE(err.ends_with("); launching anyway\n")) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos) << err;
@@ -182,11 +205,11 @@ TEST_F(RunTest, SessionUsesItsOwnGateway) {
   gw_.On("GET", "/v1/me", Reply::Json(200, R"({"email":"a@b.c"})"));
   FakeTool claude("claude", recording());
   storeSession(gw_.baseURL() + "/v1");
-  opts_.Env = EnvMap{{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
+  vars_ = EnvMap{{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
   useParent({});
   EXPECT_EQ(run("claude", {}), 0);
   // The ignored variable is explained once; the session goes to its gateway.
-  const std::string err = err_.str();
+  const std::string err = err_;
   EXPECT_EQ(err.rfind("warning: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   const Strings env = fullEnv(claude);
@@ -196,7 +219,7 @@ TEST_F(RunTest, SessionUsesItsOwnGateway) {
 
 TEST_F(RunTest, UsageAndEarlyOutcomes) {
   int lookups = 0;
-  opts_.FindExecutable = [&](const std::string&) -> Result<stdfs::path> {
+  lookPath_ = [&](std::string_view) -> Result<stdfs::path> {
     ++lookups;
     return Fail(Error("not here"));
   };
@@ -236,13 +259,11 @@ TEST_F(RunTest, UsageAndEarlyOutcomes) {
     std::string label = c.tool;
     for (const std::string& a : c.args) label += " [" + a + "]";
     SCOPED_TRACE(label);
-    out_.str("");
-    err_.str("");
     lookups = 0;
-    opts_.Env = c.noCredentials ? EnvMap{} : EnvMap{{"TAVRINHQ_API_KEY", kKey}};
+    vars_ = c.noCredentials ? EnvMap{} : EnvMap{{"TAVRINHQ_API_KEY", kKey}};
     EXPECT_EQ(run(c.tool, c.args), c.status);
-    EXPECT_EQ(out_.str(), c.out);
-    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(out_, c.out);
+    EXPECT_EQ(err_, c.err);
     EXPECT_EQ(lookups, c.noCredentials ? 0 : 1);
   }
   EXPECT_TRUE(gw_.Requests().empty());
@@ -252,34 +273,33 @@ TEST_F(RunTest, MissingToolOnThePath) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   EXPECT_EQ(run("opencode", {}), 1);
-  EXPECT_TRUE(err_.str().ends_with(
+  EXPECT_TRUE(err_.ends_with(
       "opencode: install opencode: https://docs.tavrinhq.com/docs/agents/opencode (binary not found on PATH)\n"))
-      << err_.str();
+      << err_;
 }
 
 TEST_F(RunTest, StartFailureIsMasked) {
-  opts_.FindExecutable = [](const std::string& name) { return Result<stdfs::path>(stdfs::path("/opt/" + name)); };
+  lookPath_ = [](std::string_view name) { return Result<stdfs::path>(stdfs::path("/opt/") / name); };
   Strings seenArgs;
-  opts_.RunProcess = [&](const std::string& path, const Strings& args, const Strings&) -> Result<int> {
+  runChild_ = [&](const std::string& path, const Strings& args, const Strings&) -> Result<int> {
     seenArgs = args;
     return Fail(Error("fork/exec " + path + ": refused for " + kKey));
   };
   EXPECT_EQ(run("copilot", {"--", "a", "b"}), 1);
-  EXPECT_EQ(err_.str(), "copilot: fork/exec /opt/copilot: refused for tvk_\u2026ef\n");
+  EXPECT_EQ(err_, "copilot: fork/exec /opt/copilot: refused for tvk_\u2026ef\n");
   EXPECT_EQ(seenArgs, (Strings{"copilot", "a", "b"}));
 }
 
 TEST_F(RunTest, OpencodeSetupAndRemoveThroughRun) {
   gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
   const stdfs::path config = home_.configDir() / "opencode" / "opencode.json";
-  ASSERT_EQ(run("opencode", {"--setup"}), 0) << err_.str();
+  ASSERT_EQ(run("opencode", {"--setup"}), 0) << err_;
   EXPECT_TRUE(stdfs::exists(config));
-  EXPECT_EQ(out_.str().rfind("wrote tavrin provider into " + config.string() + "\n", 0), 0u);
+  EXPECT_EQ(out_.rfind("wrote tavrin provider into " + config.string() + "\n", 0), 0u);
 
-  out_.str("");
-  opts_.Env = EnvMap{};  // removal needs no credential
-  ASSERT_EQ(run("opencode", {"--remove"}), 0) << err_.str();
-  EXPECT_EQ(out_.str(), "removed tavrin entries from " + config.string() + "\n");
+  vars_ = EnvMap{};  // removal needs no credential
+  ASSERT_EQ(run("opencode", {"--remove"}), 0) << err_;
+  EXPECT_EQ(out_, "removed tavrin entries from " + config.string() + "\n");
   EXPECT_EQ(home_.ReadFile(config), "{}\n");
 }
 
@@ -306,7 +326,7 @@ class OpencodeCatalogLimitTest : public RunTest {
     models.insert(models.end(), ids.begin(), ids.end());
     std::ostringstream quiet;
     return std::string("OPENCODE_CONFIG_CONTENT=").size() +
-           opencodeInlineConfig(gw_.baseURL() + "/v1", models, chosen, true, quiet).value().size();
+           launch::OpencodeInlineConfig(gw_.baseURL() + "/v1", models, chosen, true, quiet).value().size();
   }
   // Catalog models of 30 characters (the last one longer) and a chosen
   // model outside the catalog, sized so the entry is exactly `length` bytes:
@@ -350,17 +370,16 @@ TEST_F(OpencodeCatalogLimitTest, AtTheLimitEverythingIsOfferedAndOneByteMoreDrop
     gw_.On("GET", "/v1/models", Reply::Json(200, catalogJSON(ids)));
     FakeTool opencode("opencode", recording());
     useParent({});
-    err_.str("");
-    ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_.str();
+    ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_;
     ASSERT_EQ(opencode.Runs(), 1);
     const Strings got = offered(opencode, ids);
     const std::string warning = "warning: model " + chosen + " is not in the live catalog\n";
     if (length == 131071) {
       EXPECT_EQ(got, ids);
-      EXPECT_EQ(err_.str(), warning);
+      EXPECT_EQ(err_, warning);
     } else {
       EXPECT_EQ(got, Strings(ids.begin(), ids.end() - 1));
-      EXPECT_EQ(err_.str(), warning + Format("note: offering %d of the catalog's %d models to OpenCode; the rest "
+      EXPECT_EQ(err_, warning + Format("note: offering %d of the catalog's %d models to OpenCode; the rest "
                                              "do not fit in its configuration variable\n",
                                              static_cast<long long>(ids.size() - 1),
                                              static_cast<long long>(ids.size())));
@@ -375,7 +394,7 @@ TEST_F(OpencodeCatalogLimitTest, FarOverTheLimitTheChosenModelStaysAndTheLongest
   const std::string chosen = ids[5000];
   FakeTool opencode("opencode", recording());
   useParent({});
-  ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_.str();
+  ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_;
   const Strings got = offered(opencode, ids);
   ASSERT_GE(got.size(), 2u);
   ASSERT_EQ(got.back(), chosen);
@@ -385,43 +404,10 @@ TEST_F(OpencodeCatalogLimitTest, FarOverTheLimitTheChosenModelStaysAndTheLongest
   Strings more(ids.begin(), ids.begin() + static_cast<long>(prefix) + 1);
   more.push_back(chosen);
   EXPECT_GE(entryLength(more, chosen), 131072u);
-  EXPECT_EQ(err_.str(), Format("note: offering %d of the catalog's 6000 models to OpenCode; the rest do not fit in "
+  EXPECT_EQ(err_, Format("note: offering %d of the catalog's 6000 models to OpenCode; the rest do not fit in "
                                "its configuration variable\n",
                                static_cast<long long>(got.size())));
 }
 
-// The default runner with real children.
-TEST(ExecProcessTest, ExitCodesArgumentsAndSignals) {
-  TempDir dir;
-  auto script = [&](const std::string& name, const std::string& body) {
-    return dir.WriteFile(name, "#!/bin/sh\n" + body + "\n", 0755).string();
-  };
-  const Strings env = {"PATH=/usr/bin:/bin", "ONLY=this"};
-
-  const std::string echo = script("echo", "printf '%s|' \"$0\" \"$@\" > \"$(dirname \"$0\")/args\"; "
-                                          "printf '%s' \"$ONLY\" > \"$(dirname \"$0\")/only\"; exit 3");
-  auto r = execProcess(echo, {"tool", "a b", "", "--x"}, env);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(*r, 3);
-  EXPECT_EQ(dir.ReadFile("args"), echo + "|a b||--x|");
-  EXPECT_EQ(dir.ReadFile("only"), "this");
-
-  r = execProcess(script("term", "kill -TERM $$; sleep 5"), {"term"}, env);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, 128 + SIGTERM);
-
-  // Ctrl+C belongs to the child: it gets the default handling back (and
-  // dies of it) while the launcher, here the test itself, ignores it.
-  r = execProcess(script("int", "kill -INT $PPID; kill -INT $$; sleep 5; exit 9"), {"int"}, env);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, 128 + SIGINT);
-  struct sigaction now {};
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
-
-  r = execProcess((dir.path() / "missing").string(), {"missing"}, env);
-  EXPECT_FALSE(r.has_value());
-}
-
 }  // namespace
-}  // namespace tavrin::launch
+}  // namespace tavrin::app
