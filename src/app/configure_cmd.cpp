@@ -128,7 +128,10 @@ Result<recipes::Recipe> PickDetectedConfigurable(const CommandEnv& env) {
 
 Result<std::string> Configure(CommandEnv& env, std::string_view agent) {
   auto creds = credentials::Resolve(env.credentials, &env.vars);
-  if (!creds) return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  if (!creds) {
+    if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
+    return Fail(Errorf("%w (run: tavrin login)", creds.error()));
+  }
 
   auto recipe = agent.empty() ? PickDetectedConfigurable(env) : recipes::ByID(agent);
   if (!recipe) return Fail(recipe.error());

@@ -112,7 +112,11 @@ int RunLauncher(CommandEnv& env, const std::string& tool, Args given) {
 
   auto creds = credentials::Resolve(env.credentials, &env.vars);
   if (!creds) {
-    env.err << Errorf("%w; run tavrin login", creds.error()).message() << '\n';
+    if (credentials::NeedsHandFix(creds.error())) {
+      env.err << creds.error().message() << '\n';
+    } else {
+      env.err << Errorf("%w; run tavrin login", creds.error()).message() << '\n';
+    }
     return 1;
   }
   if (flags.setup) return SetUpOpencode(env, *creds, env.out, env.err);

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/configure_cmd.hpp"
+#include "app/launcher_cmd.hpp"
 #include "app/token.hpp"
 #include "app/usage.hpp"
 #include "app/whoami.hpp"
@@ -28,6 +31,12 @@ const Command kCommands[] = {
     {"whoami", [](CommandEnv& env) { return RunWhoami(env, {}); }},
     {"usage", [](CommandEnv& env) { return RunUsage(env, {}); }},
     {"token", [](CommandEnv& env) { return RunToken(env, {}); }},
+    {"claude", [](CommandEnv& env) { return RunClaude(env, {}); }},
+    {"opencode", [](CommandEnv& env) { return RunOpencode(env, {}); }},
+    {"configure", [](CommandEnv& env) {
+       const std::vector<std::string> args{"pi"};
+       return RunConfigure(env, args);
+     }},
 };
 
 struct Blocker {
