@@ -19,10 +19,11 @@ namespace tavrin::app {
 int RunConfigure(CommandEnv& env, Args args);
 
 // Configures `agent` (empty: the first detected configurable agent) for the
-// credential in effect. Returns the text to show, or fails with the
-// credential's error (pointing at `tavrin login`), the recipe's, that of an
-// agent that cannot be configured, the API-key message for a device session,
-// or the engine's or OpenCode setup's error.
+// credential in effect. Returns the text to show. Fails when the credential
+// cannot be resolved (with a hint to sign in unless the file needs fixing by
+// hand), when the agent is unknown, not detected or cannot be configured,
+// when the credential is a device session (ApiKeyNeededError; OpenCode
+// takes one), or when the engine or OpenCode's setup fails.
 Result<std::string> Configure(CommandEnv& env, std::string_view agent);
 
 // The first configurable agent of the catalog that is installed. Fails when
