@@ -127,7 +127,7 @@ Result<recipes::Recipe> PickDetectedConfigurable(const CommandEnv& env) {
 }
 
 Result<std::string> Configure(CommandEnv& env, std::string_view agent) {
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Errorf("%w (run: tavrin login)", creds.error()));

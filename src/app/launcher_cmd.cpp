@@ -110,7 +110,7 @@ int RunLauncher(CommandEnv& env, const std::string& tool, Args given) {
   }
   const launch::CommandFlags& flags = parsed.flags;
 
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (credentials::NeedsHandFix(creds.error())) {
       env.err << creds.error().message() << '\n';

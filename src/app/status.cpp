@@ -76,7 +76,7 @@ struct InventorySlot {
 bool IsHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
 
 std::string SourceLabel(const EnvMap& vars) {
-  return credentials::HasEnvironmentCredential(&vars) ? "environment" : "saved login";
+  return credentials::HasEnvironmentCredential(vars) ? "environment" : "saved login";
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int RunStatus(CommandEnv& env, Args args) {
 
 Result<void> Status(CommandEnv& env, bool asJSON) {
   std::ostream& out = env.out;
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (creds.error().is(credentials::ErrNoCredentials)) return Fail(Error("not logged in"));
     return Fail(creds.error());

@@ -144,7 +144,7 @@ Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds
 
 Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
   std::ostream& o = env.out;
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (creds.error().is(credentials::ErrMalformed))
       return Fail(Error("cannot read the stored credential; run tavrin login"));

@@ -101,7 +101,7 @@ Result<void> flushed(std::ostream& o) {
 }  // namespace
 
 Result<credentials::Creds> ResolveForUsage(const CommandEnv& env) {
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Errorf("%w (run: tavrin login)", creds.error()));

@@ -40,7 +40,7 @@ Result<profileDoc> decodeProfile(std::string_view body) {
 
 Result<void> Whoami(CommandEnv& env) {
   std::ostream& o = env.out;
-  auto creds = credentials::Resolve(env.credentials, &env.vars);
+  auto creds = credentials::Resolve(env.credentials, env.vars);
   if (!creds) {
     if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Errorf("%w (run: tavrin login)", creds.error()));

@@ -8,13 +8,9 @@ namespace tavrin::credentials {
 
 const Error ErrNoCredentials("no credentials configured");
 
-bool HasEnvironmentCredential(const EnvMap* env) {
-  return !LookupEnv(env, "TAVRINHQ_API_KEY").empty();
-}
+bool HasEnvironmentCredential(const EnvMap& env) { return !LookupEnv(&env, "TAVRINHQ_API_KEY").empty(); }
 
-Result<Creds> Resolve(const EnvMap* env) { return Resolve(Store(fs::UserConfigDir()), env); }
-
-Result<Creds> Resolve(const Store& store, const EnvMap* env) {
+Result<Creds> Resolve(const Store& store, const EnvMap& env) {
   Creds creds;
   if (auto loaded = store.Load()) {
     creds = std::move(*loaded);
@@ -24,8 +20,8 @@ Result<Creds> Resolve(const Store& store, const EnvMap* env) {
   const std::string storedBaseURL = creds.BaseURL;
   const std::string storedToken = creds.Session ? creds.Session->Token : std::string();
 
-  const std::string envKey = LookupEnv(env, "TAVRINHQ_API_KEY");
-  const std::string envBaseURL = LookupEnv(env, "TAVRIN_BASE_URL");
+  const std::string envKey = LookupEnv(&env, "TAVRINHQ_API_KEY");
+  const std::string envBaseURL = LookupEnv(&env, "TAVRIN_BASE_URL");
 
   if (!envKey.empty()) {
     if (envKey.starts_with(SessionTokenPrefix)) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +21,8 @@ extern const Error ErrNoCredentials;
 // The credential in effect, of kind kSession or kKey, with a non-empty
 // BaseURL. Fails with ErrNoCredentials when there is none, or with Load's
 // error when the file exists but cannot be read or decoded (even when the
-// environment holds a credential).
-Result<Creds> Resolve(const Store& store, const EnvMap* env);
-// Resolve with the credentials file of the process's own configuration
-// folder.
-Result<Creds> Resolve(const EnvMap* env = nullptr);
-inline Result<Creds> Resolve(const std::optional<EnvMap>& env) {
-  return Resolve(env ? &*env : nullptr);
-}
+// variables hold a credential).
+Result<Creds> Resolve(const Store& store, const EnvMap& env);
 
 // Whether a resolution error comes from something standing where the
 // credentials file should be that a login would refuse too (a FIFO, a
@@ -53,9 +46,6 @@ using BaseURLDisplay = std::function<ShownBaseURL(std::string_view)>;
 std::string IgnoredBaseURLWarning(const Creds& creds, const BaseURLDisplay& display);
 
 // True when TAVRINHQ_API_KEY is non-empty, whatever it holds.
-bool HasEnvironmentCredential(const EnvMap* env = nullptr);
-inline bool HasEnvironmentCredential(const std::optional<EnvMap>& env) {
-  return HasEnvironmentCredential(env ? &*env : nullptr);
-}
+bool HasEnvironmentCredential(const EnvMap& env);
 
 }  // namespace tavrin::credentials

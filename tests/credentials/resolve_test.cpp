@@ -48,7 +48,7 @@ TEST_P(ResolveTable, PicksCredentialAndGateway) {
   if (!row.envKey.empty()) env["TAVRINHQ_API_KEY"] = row.envKey;
   if (!row.envBase.empty()) env["TAVRIN_BASE_URL"] = row.envBase;
 
-  auto creds = Resolve(&env);
+  auto creds = Resolve(Store(home.configDir()), env);
   if (row.kind.empty()) {
     ASSERT_FALSE(creds.has_value());
     EXPECT_TRUE(creds.error().is(ErrNoCredentials));
@@ -129,35 +129,29 @@ TEST(Resolve, DamagedFileFailsEvenWithEnvironmentKey) {
   TempHome home;
   home.WriteCredentials("{not json");
   EnvMap env{{"TAVRINHQ_API_KEY", "tvk_env"}};
-  auto creds = Resolve(&env);
+  auto creds = Resolve(Store(home.configDir()), env);
   ASSERT_FALSE(creds.has_value());
   EXPECT_TRUE(creds.error().is(ErrMalformed));
   EXPECT_TRUE(creds.error().message().starts_with("credentials file is malformed: "))
       << creds.error().message();
 }
 
-TEST(Resolve, OverrideMapHidesTheProcessEnvironment) {
+TEST(Resolve, OnlyTheGivenVariablesCount) {
   TempHome home;
   ScopedEnv vars("TAVRINHQ_API_KEY", "tvk_process");
   vars.Set("TAVRIN_BASE_URL", "https://process.example/v1");
   EnvMap empty;
-  EXPECT_TRUE(Resolve(&empty).error().is(ErrNoCredentials));
-  EXPECT_FALSE(HasEnvironmentCredential(&empty));
-
-  auto fromProcess = Resolve();
-  ASSERT_TRUE(fromProcess.has_value()) << fromProcess.error().message();
-  EXPECT_EQ(fromProcess->APIKey, "tvk_process");
-  EXPECT_EQ(fromProcess->BaseURL, "https://process.example/v1");
-  EXPECT_TRUE(HasEnvironmentCredential(nullptr));
+  EXPECT_TRUE(Resolve(Store(home.configDir()), empty).error().is(ErrNoCredentials));
+  EXPECT_FALSE(HasEnvironmentCredential(empty));
 }
 
 TEST(HasEnvironmentCredential, AnyNonEmptyValueCounts) {
   for (const char* v : {"tvk_x", "tvs_x", "junk"}) {
     EnvMap env{{"TAVRINHQ_API_KEY", v}};
-    EXPECT_TRUE(HasEnvironmentCredential(&env)) << v;
+    EXPECT_TRUE(HasEnvironmentCredential(env)) << v;
   }
   EnvMap emptyValue{{"TAVRINHQ_API_KEY", ""}};
-  EXPECT_FALSE(HasEnvironmentCredential(&emptyValue));
+  EXPECT_FALSE(HasEnvironmentCredential(emptyValue));
 }
 
 TEST(IgnoredBaseURLWarning, Texts) {
@@ -192,7 +186,7 @@ TEST(IgnoredBaseURLWarning, FromResolvedRecord) {
   TempHome home;
   home.WriteCredentials(kSessionFile);
   EnvMap env{{"TAVRIN_BASE_URL", kOther}};
-  auto creds = Resolve(&env);
+  auto creds = Resolve(Store(home.configDir()), env);
   ASSERT_TRUE(creds.has_value());
   EXPECT_EQ(IgnoredBaseURLWarning(*creds, [](std::string_view u) { return ShownBaseURL{std::string(u)}; }),
             "warning: TAVRIN_BASE_URL is ignored for a stored session; using the gateway that "
