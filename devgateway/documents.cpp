@@ -7,22 +7,22 @@ namespace {
 
 using nlohmann::json;
 
-std::tm utcParts(WallTime t) {
+std::tm UtcParts(WallTime t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm parts{};
   gmtime_r(&secs, &parts);
   return parts;
 }
 
-std::string strftimeText(const std::tm& parts, const char* fmt) {
+std::string StrftimeText(const std::tm& parts, const char* fmt) {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, fmt, &parts);
   return std::string(buf, n);
 }
 
 // Midnight UTC on the first day of the month after `now`'s.
-std::string nextMonthStart(WallTime now) {
-  std::tm parts = utcParts(now);
+std::string NextMonthStart(WallTime now) {
+  std::tm parts = UtcParts(now);
   parts.tm_mday = 1;
   parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
   parts.tm_mon += 1;
@@ -30,19 +30,19 @@ std::string nextMonthStart(WallTime now) {
     parts.tm_mon = 0;
     parts.tm_year += 1;
   }
-  return strftimeText(parts, "%Y-%m-%dT%H:%M:%SZ");
+  return StrftimeText(parts, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 // Credits expire at 18:30 India time, twenty days out: the offset form the
 // client has to show in the timestamp's own zone.
-std::string creditExpiry(WallTime now) {
+std::string CreditExpiry(WallTime now) {
   using namespace std::chrono;
   WallTime india = now + days(20) + hours(5) + minutes(30);
-  std::tm parts = utcParts(india);
-  return strftimeText(parts, "%Y-%m-%dT18:30:00+05:30");
+  std::tm parts = UtcParts(india);
+  return StrftimeText(parts, "%Y-%m-%dT18:30:00+05:30");
 }
 
-json model(std::string_view id, json endpoints, json capabilities) {
+json Model(std::string_view id, json endpoints, json capabilities) {
   return {{"id", id},
           {"object", "model"},
           {"owned_by", "tavrinhq"},
@@ -60,7 +60,7 @@ std::optional<UsageView> ParseUsageView(std::string_view text) {
 }
 
 std::string Rfc3339UTC(WallTime t) {
-  return strftimeText(utcParts(t), "%Y-%m-%dT%H:%M:%SZ");
+  return StrftimeText(UtcParts(t), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 json ProfileDocument(const SessionFacts* session) {
@@ -84,20 +84,20 @@ json ProfileDocument(const SessionFacts* session) {
 json ModelCatalog() {
   const json both = json::array({"/v1/chat/completions", "/v1/messages"});
   json data = json::array({
-      model("tavrin-select", both, json::array({"chat", "tools", "streaming"})),
-      model("tavrin-flash", both, {{"chat", true}, {"tools", true}, {"vision", false}}),
-      model("claude-sonnet-4-5", json::array({"/v1/messages"}), json::array({"chat", "tools", "vision"})),
-      model("gpt-4.1-mini", json::array({"/v1/chat/completions"}), {{"tools", true}}),
-      model("qwen3-coder", json::array(), {{"chat", true}, {"tools", true}}),
-      model("tavrin-free", both, json::array({"chat"})),
-      model("text-embedding-3-small", json::array({"/v1/embeddings"}), json::array({"embeddings"})),
-      model("rerank-lite", json::array({"/v1/rerank"}), {{"chat", false}, {"rerank", true}}),
+      Model("tavrin-select", both, json::array({"chat", "tools", "streaming"})),
+      Model("tavrin-flash", both, {{"chat", true}, {"tools", true}, {"vision", false}}),
+      Model("claude-sonnet-4-5", json::array({"/v1/messages"}), json::array({"chat", "tools", "vision"})),
+      Model("gpt-4.1-mini", json::array({"/v1/chat/completions"}), {{"tools", true}}),
+      Model("qwen3-coder", json::array(), {{"chat", true}, {"tools", true}}),
+      Model("tavrin-free", both, json::array({"chat"})),
+      Model("text-embedding-3-small", json::array({"/v1/embeddings"}), json::array({"embeddings"})),
+      Model("rerank-lite", json::array({"/v1/rerank"}), {{"chat", false}, {"rerank", true}}),
   });
   return {{"object", "list"}, {"data", std::move(data)}};
 }
 
 json UsageDocument(UsageView view, WallTime now) {
-  const std::string resets = nextMonthStart(now);
+  const std::string resets = NextMonthStart(now);
   if (view == UsageView::Byok) {
     // Millionths of a US dollar: $100 cap, $26.5785 spent, $73.4215 left.
     return {{"billing_mode", "byok"},
@@ -117,7 +117,7 @@ json UsageDocument(UsageView view, WallTime now) {
           {"is_admin", true},
           {"amount_inr", 48250.75},
           {"credit_balance", 48250.75},
-          {"next_credit_expiry", {{"amount_inr", 5000}, {"expires_at", creditExpiry(now)}}},
+          {"next_credit_expiry", {{"amount_inr", 5000}, {"expires_at", CreditExpiry(now)}}},
           {"org_funds_low", false},
           {"period_resets_at", resets}};
 }

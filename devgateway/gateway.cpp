@@ -24,12 +24,12 @@ constexpr auto kPollSlack = std::chrono::milliseconds(250);
 constexpr auto kSlowDownStep = seconds(5);
 constexpr auto kLongestInterval = seconds(300);
 
-void sendJSON(httplib::Response& res, int status, const json& body) {
+void SendJSON(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
 }
 
-void sendReply(httplib::Response& res, ApiReply reply) {
+void SendReply(httplib::Response& res, ApiReply reply) {
   res.status = reply.status;
   if (!reply.stream) {
     res.set_content(reply.parts.empty() ? std::string() : reply.parts.front(), reply.content_type);
@@ -46,30 +46,30 @@ void sendReply(httplib::Response& res, ApiReply reply) {
   });
 }
 
-bool isFormRequest(const httplib::Request& req) {
+bool IsFormRequest(const httplib::Request& req) {
   std::string type = req.get_header_value("Content-Type");
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   return type.starts_with("application/x-www-form-urlencoded");
 }
 
 // The form fields of a device-endpoint request, or the 400 already sent.
-std::optional<std::map<std::string, std::string>> readForm(const httplib::Request& req,
+std::optional<std::map<std::string, std::string>> ReadForm(const httplib::Request& req,
                                                            httplib::Response& res) {
-  if (!isFormRequest(req)) {
-    sendJSON(res, 400, OAuthError("invalid_request", "expected an application/x-www-form-urlencoded body"));
+  if (!IsFormRequest(req)) {
+    SendJSON(res, 400, OAuthError("invalid_request", "expected an application/x-www-form-urlencoded body"));
     return std::nullopt;
   }
   auto form = ParseForm(req.body);
-  if (!form) sendJSON(res, 400, OAuthError("invalid_request", "the form body is not valid form encoding"));
+  if (!form) SendJSON(res, 400, OAuthError("invalid_request", "the form body is not valid form encoding"));
   return form;
 }
 
-std::string field(const std::map<std::string, std::string>& form, const std::string& key) {
+std::string Field(const std::map<std::string, std::string>& form, const std::string& key) {
   auto it = form.find(key);
   return it == form.end() ? std::string() : it->second;
 }
 
-std::string normalizeUserCode(std::string_view code) {
+std::string NormalizeUserCode(std::string_view code) {
   std::string out;
   for (char c : code) {
     if (c == '-' || c == ' ') continue;
@@ -80,7 +80,7 @@ std::string normalizeUserCode(std::string_view code) {
 
 // A label as the console keeps it: at most 200 bytes, cut on a character
 // boundary so the page never shows half a character.
-std::string clampLabel(std::string label) {
+std::string ClampLabel(std::string label) {
   if (label.size() <= kMaxLabelBytes) return label;
   std::size_t cut = kMaxLabelBytes;
   while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
@@ -88,7 +88,7 @@ std::string clampLabel(std::string label) {
   return label;
 }
 
-void sendPage(httplib::Response& res, int status, std::string_view title, std::string_view body_html) {
+void SendPage(httplib::Response& res, int status, std::string_view title, std::string_view body_html) {
   std::string page =
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -115,7 +115,7 @@ void sendPage(httplib::Response& res, int status, std::string_view title, std::s
   res.set_content(page, "text/html; charset=utf-8");
 }
 
-std::string codeEntryForm(std::string_view notice) {
+std::string CodeEntryForm(std::string_view notice) {
   std::string html = "<h1>Sign in a device</h1>";
   if (!notice.empty()) html += "<p id=\"notice\">" + HtmlEscape(notice) + "</p>";
   html +=
@@ -165,7 +165,7 @@ httplib::Server::Handler Gateway::authed(
     auto caller = authenticate(req);
     if (!caller) {
       res.set_header("WWW-Authenticate", "Bearer realm=\"tavrinhq\"");
-      sendJSON(res, 401,
+      SendJSON(res, 401,
                GatewayError("authentication_error", "invalid_credential",
                             "missing or invalid credential: send Authorization: Bearer with a "
                             "tvk_live_ API key or a session token from the device sign-in"));
@@ -179,22 +179,22 @@ void Gateway::Mount(httplib::Server& server) {
   server.set_payload_max_length(kMaxRequestBody);
 
   server.Get("/v1/me", authed([](const auto&, auto& res, const SessionFacts* session) {
-    sendJSON(res, 200, ProfileDocument(session));
+    SendJSON(res, 200, ProfileDocument(session));
   }));
   server.Get("/v1/models", authed([](const auto&, auto& res, const SessionFacts*) {
-    sendJSON(res, 200, ModelCatalog());
+    SendJSON(res, 200, ModelCatalog());
   }));
   server.Get("/v1/usage", authed([this](const auto&, auto& res, const SessionFacts*) {
-    sendJSON(res, 200, UsageDocument(config_.usage, now()));
+    SendJSON(res, 200, UsageDocument(config_.usage, now()));
   }));
   server.Post("/v1/messages", authed([](const auto& req, auto& res, const SessionFacts*) {
-    sendReply(res, AnthropicMessages(req.body));
+    SendReply(res, AnthropicMessages(req.body));
   }));
   server.Post("/v1/messages/count_tokens", authed([](const auto& req, auto& res, const SessionFacts*) {
-    sendReply(res, AnthropicCountTokens(req.body));
+    SendReply(res, AnthropicCountTokens(req.body));
   }));
   server.Post("/v1/chat/completions", authed([](const auto& req, auto& res, const SessionFacts*) {
-    sendReply(res, OpenAIChatCompletions(req.body));
+    SendReply(res, OpenAIChatCompletions(req.body));
   }));
 
   server.Post("/api/ide-auth/device", [this](const auto& req, auto& res) { deviceRequest(req, res); });
@@ -203,7 +203,7 @@ void Gateway::Mount(httplib::Server& server) {
   server.Get("/device", [this](const auto& req, auto& res) { devicePage(req, res); });
   server.Post("/device", [this](const auto& req, auto& res) { deviceDecision(req, res); });
   server.Get("/", [](const auto&, auto& res) {
-    sendPage(res, 200, "Development gateway",
+    SendPage(res, 200, "Development gateway",
              "<h1>TavrinHQ development gateway</h1><p>The gateway API lives under "
              "<code>/v1</code>; device sign-ins are confirmed at <a href=\"/device\">/device</a>.</p>");
   });
@@ -216,9 +216,9 @@ void Gateway::Mount(httplib::Server& server) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     if (res.status == 404) {
-      sendJSON(res, 404, GatewayError("not_found_error", "not_found", "no route for " + req.method + " " + req.path));
+      SendJSON(res, 404, GatewayError("not_found_error", "not_found", "no route for " + req.method + " " + req.path));
     } else {
-      sendJSON(res, res.status,
+      SendJSON(res, res.status,
                GatewayError("invalid_request_error", "http_" + std::to_string(res.status),
                             "the request could not be handled (HTTP " + std::to_string(res.status) + ")"));
     }
@@ -228,10 +228,10 @@ void Gateway::Mount(httplib::Server& server) {
 }
 
 void Gateway::deviceRequest(const httplib::Request& req, httplib::Response& res) {
-  auto form = readForm(req, res);
+  auto form = ReadForm(req, res);
   if (!form) return;
-  if (field(*form, "client_id") != kClientID) {
-    sendJSON(res, 401, OAuthError("invalid_client", "unknown client_id"));
+  if (Field(*form, "client_id") != kClientID) {
+    SendJSON(res, 401, OAuthError("invalid_client", "unknown client_id"));
     return;
   }
   const WallTime t = now();
@@ -245,13 +245,13 @@ void Gateway::deviceRequest(const httplib::Request& req, httplib::Response& res)
     } while (findByUserCode(user_code));
     DeviceGrant grant;
     grant.user_code = user_code;
-    grant.label = clampLabel(field(*form, "device_label"));
+    grant.label = ClampLabel(Field(*form, "device_label"));
     grant.expires = t + seconds(config_.device_expires_seconds);
     grant.interval = seconds(config_.interval_seconds);
     grant.state = config_.auto_approve ? GrantState::Approved : GrantState::Pending;
     grants_.emplace(device_code, std::move(grant));
   }
-  sendJSON(res, 200,
+  SendJSON(res, 200,
            {{"device_code", device_code},
             {"user_code", user_code},
             {"verification_uri", config_.origin + "/device"},
@@ -261,19 +261,19 @@ void Gateway::deviceRequest(const httplib::Request& req, httplib::Response& res)
 }
 
 void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
-  auto form = readForm(req, res);
+  auto form = ReadForm(req, res);
   if (!form) return;
-  if (field(*form, "grant_type") != kDeviceGrantType) {
-    sendJSON(res, 400, OAuthError("unsupported_grant_type", "only the device_code grant is supported"));
+  if (Field(*form, "grant_type") != kDeviceGrantType) {
+    SendJSON(res, 400, OAuthError("unsupported_grant_type", "only the device_code grant is supported"));
     return;
   }
-  if (field(*form, "client_id") != kClientID) {
-    sendJSON(res, 401, OAuthError("invalid_client", "unknown client_id"));
+  if (Field(*form, "client_id") != kClientID) {
+    SendJSON(res, 401, OAuthError("invalid_client", "unknown client_id"));
     return;
   }
-  const std::string device_code = field(*form, "device_code");
+  const std::string device_code = Field(*form, "device_code");
   if (device_code.empty()) {
-    sendJSON(res, 400, OAuthError("invalid_request", "device_code is required"));
+    SendJSON(res, 400, OAuthError("invalid_request", "device_code is required"));
     return;
   }
   const WallTime t = now();
@@ -281,14 +281,14 @@ void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
   auto it = grants_.find(device_code);
   if (it == grants_.end()) {
     lock.unlock();
-    sendJSON(res, 400, OAuthError("invalid_grant", "unknown or already used device_code"));
+    SendJSON(res, 400, OAuthError("invalid_grant", "unknown or already used device_code"));
     return;
   }
   DeviceGrant& grant = it->second;
   if (t >= grant.expires) {
     grants_.erase(it);
     lock.unlock();
-    sendJSON(res, 400, OAuthError("expired_token", "the device code has expired"));
+    SendJSON(res, 400, OAuthError("expired_token", "the device code has expired"));
     return;
   }
   const bool too_soon = grant.last_poll && t - *grant.last_poll < grant.interval - kPollSlack;
@@ -296,18 +296,18 @@ void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
   if (too_soon) {
     grant.interval = std::min(grant.interval + kSlowDownStep, kLongestInterval);
     lock.unlock();
-    sendJSON(res, 400, OAuthError("slow_down", "polling too often; wait longer between polls"));
+    SendJSON(res, 400, OAuthError("slow_down", "polling too often; wait longer between polls"));
     return;
   }
   if (grant.state == GrantState::Pending) {
     lock.unlock();
-    sendJSON(res, 400, OAuthError("authorization_pending", ""));
+    SendJSON(res, 400, OAuthError("authorization_pending", ""));
     return;
   }
   if (grant.state == GrantState::Denied) {
     grants_.erase(it);
     lock.unlock();
-    sendJSON(res, 400, OAuthError("access_denied", "the sign-in was denied in the browser"));
+    SendJSON(res, 400, OAuthError("access_denied", "the sign-in was denied in the browser"));
     return;
   }
   Session session;
@@ -328,7 +328,7 @@ void Gateway::tokenPoll(const httplib::Request& req, httplib::Response& res) {
   sessions_.emplace(token, std::move(session));
   lock.unlock();
   res.set_header("Cache-Control", "no-store");
-  sendJSON(res, 200,
+  SendJSON(res, 200,
            {{"access_token", token},
             {"token_type", "Bearer"},
             {"expires_in", config_.session_idle.count()},
@@ -345,17 +345,17 @@ void Gateway::revoke(const httplib::Request& req, httplib::Response& res) {
     revoked = sessions_.erase(*secret) > 0;
   }
   if (!revoked) {
-    sendJSON(res, 401, OAuthError("invalid_token", "unknown or already revoked session"));
+    SendJSON(res, 401, OAuthError("invalid_token", "unknown or already revoked session"));
     return;
   }
-  sendJSON(res, 200, {{"revoked", true}});
+  SendJSON(res, 200, {{"revoked", true}});
 }
 
 std::optional<std::string> Gateway::findByUserCode(std::string_view user_code) const {
-  const std::string wanted = normalizeUserCode(user_code);
+  const std::string wanted = NormalizeUserCode(user_code);
   if (wanted.empty()) return std::nullopt;
   for (const auto& [device_code, grant] : grants_) {
-    if (normalizeUserCode(grant.user_code) == wanted) return device_code;
+    if (NormalizeUserCode(grant.user_code) == wanted) return device_code;
   }
   return std::nullopt;
 }
@@ -363,7 +363,7 @@ std::optional<std::string> Gateway::findByUserCode(std::string_view user_code) c
 void Gateway::devicePage(const httplib::Request& req, httplib::Response& res) {
   const std::string code = req.get_param_value("user_code");
   if (code.empty()) {
-    sendPage(res, 200, "Sign in a device", codeEntryForm(""));
+    SendPage(res, 200, "Sign in a device", CodeEntryForm(""));
     return;
   }
   std::string user_code, label;
@@ -379,7 +379,7 @@ void Gateway::devicePage(const httplib::Request& req, httplib::Response& res) {
     }
   }
   if (user_code.empty()) {
-    sendPage(res, 404, "Unknown code", codeEntryForm("That code is unknown or has expired. Check your terminal and try again."));
+    SendPage(res, 404, "Unknown code", CodeEntryForm("That code is unknown or has expired. Check your terminal and try again."));
     return;
   }
   std::string html = "<h1>Sign in a device</h1>";
@@ -397,24 +397,24 @@ void Gateway::devicePage(const httplib::Request& req, httplib::Response& res) {
         "\"><button id=\"approve\" class=\"primary\" type=\"submit\" name=\"action\" value=\"approve\">Approve</button>"
         "<button id=\"deny\" type=\"submit\" name=\"action\" value=\"deny\">Deny</button></form>";
   }
-  sendPage(res, 200, "Sign in a device", html);
+  SendPage(res, 200, "Sign in a device", html);
 }
 
 void Gateway::deviceDecision(const httplib::Request& req, httplib::Response& res) {
-  auto form = isFormRequest(req) ? ParseForm(req.body) : std::nullopt;
+  auto form = IsFormRequest(req) ? ParseForm(req.body) : std::nullopt;
   if (!form) {
-    sendPage(res, 400, "Bad request", codeEntryForm("The form could not be read; please try again."));
+    SendPage(res, 400, "Bad request", CodeEntryForm("The form could not be read; please try again."));
     return;
   }
-  const std::string action = field(*form, "action");
+  const std::string action = Field(*form, "action");
   if (action != "approve" && action != "deny") {
-    sendPage(res, 400, "Bad request", codeEntryForm("Choose Approve or Deny."));
+    SendPage(res, 400, "Bad request", CodeEntryForm("Choose Approve or Deny."));
     return;
   }
   enum { Unknown, Done, Already } outcome = Unknown;
   {
     std::lock_guard lock(mu_);
-    auto device_code = findByUserCode(field(*form, "user_code"));
+    auto device_code = findByUserCode(Field(*form, "user_code"));
     auto it = device_code ? grants_.find(*device_code) : grants_.end();
     if (it != grants_.end() && now() < it->second.expires) {
       if (it->second.state == GrantState::Pending) {
@@ -426,13 +426,13 @@ void Gateway::deviceDecision(const httplib::Request& req, httplib::Response& res
     }
   }
   if (outcome == Unknown) {
-    sendPage(res, 404, "Unknown code", codeEntryForm("That code is unknown or has expired. Check your terminal and try again."));
+    SendPage(res, 404, "Unknown code", CodeEntryForm("That code is unknown or has expired. Check your terminal and try again."));
   } else if (outcome == Already) {
-    sendPage(res, 409, "Already decided", "<h1>Already decided</h1><p id=\"result\">This sign-in was already approved or denied.</p>");
+    SendPage(res, 409, "Already decided", "<h1>Already decided</h1><p id=\"result\">This sign-in was already approved or denied.</p>");
   } else if (action == "approve") {
-    sendPage(res, 200, "Approved", "<h1>Device approved</h1><p id=\"result\">Approved. You can close this tab and return to your terminal.</p>");
+    SendPage(res, 200, "Approved", "<h1>Device approved</h1><p id=\"result\">Approved. You can close this tab and return to your terminal.</p>");
   } else {
-    sendPage(res, 200, "Denied", "<h1>Sign-in denied</h1><p id=\"result\">Denied. The device was not signed in.</p>");
+    SendPage(res, 200, "Denied", "<h1>Sign-in denied</h1><p id=\"result\">Denied. The device was not signed in.</p>");
   }
 }
 

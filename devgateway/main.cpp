@@ -38,7 +38,7 @@ struct Flags {
   Config config;
 };
 
-std::optional<int> parseInt(std::string_view text, int min, int max) {
+std::optional<int> ParseInt(std::string_view text, int min, int max) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max) {
@@ -49,7 +49,7 @@ std::optional<int> parseInt(std::string_view text, int min, int max) {
 
 // Parses the command line; on a usage error prints the reason and the usage
 // text and returns the exit status instead.
-std::variant<Flags, int> parseFlags(const std::vector<std::string_view>& args) {
+std::variant<Flags, int> ParseFlags(const std::vector<std::string_view>& args) {
   Flags flags;
   auto fail = [](const std::string& message) {
     std::cerr << "tavrin-devgateway: " << message << "\n\n" << kUsage;
@@ -77,13 +77,13 @@ std::variant<Flags, int> parseFlags(const std::vector<std::string_view>& args) {
     } else if (name == "--port") {
       auto v = value();
       if (!v) return fail("flag needs an argument: --port");
-      auto port = parseInt(*v, 0, 65535);
+      auto port = ParseInt(*v, 0, 65535);
       if (!port) return fail("invalid port \"" + std::string(*v) + "\" (expected 0-65535)");
       flags.port = *port;
     } else if (name == "--interval") {
       auto v = value();
       if (!v) return fail("flag needs an argument: --interval");
-      auto secs = parseInt(*v, 1, 300);
+      auto secs = ParseInt(*v, 1, 300);
       if (!secs) return fail("invalid interval \"" + std::string(*v) + "\" (expected 1-300 seconds)");
       flags.config.interval_seconds = *secs;
     } else if (name == "--usage") {
@@ -103,7 +103,7 @@ std::variant<Flags, int> parseFlags(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto parsed = parseFlags(args);
+  auto parsed = ParseFlags(args);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
   Flags flags = std::get<Flags>(std::move(parsed));
 

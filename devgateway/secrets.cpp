@@ -10,23 +10,23 @@
 namespace tavrin::devgateway {
 namespace {
 
-bool isTokenChar(char c) {
+bool IsTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool prefixedForm(std::string_view text, std::string_view prefix,
+bool PrefixedForm(std::string_view text, std::string_view prefix,
                   std::size_t min, std::size_t max) {
   if (!text.starts_with(prefix)) return false;
   std::string_view rest = text.substr(prefix.size());
   if (rest.size() < min || rest.size() > max) return false;
   for (char c : rest) {
-    if (!isTokenChar(c)) return false;
+    if (!IsTokenChar(c)) return false;
   }
   return true;
 }
 
-void randomBytes(unsigned char* out, std::size_t n) {
+void RandomBytes(unsigned char* out, std::size_t n) {
   while (n > 0) {
     ssize_t got = getrandom(out, n, 0);
     if (got < 0) {
@@ -41,7 +41,7 @@ void randomBytes(unsigned char* out, std::size_t n) {
 
 // Splits UTF-8 text into code points, each kept as its bytes; a byte that
 // does not start a valid sequence is one code point of its own.
-std::vector<std::string_view> codePoints(std::string_view s) {
+std::vector<std::string_view> CodePoints(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -60,7 +60,7 @@ std::vector<std::string_view> codePoints(std::string_view s) {
   return out;
 }
 
-std::string shown(std::string_view cp) {
+std::string Shown(std::string_view cp) {
   if (cp.size() == 1) {
     auto b = static_cast<unsigned char>(cp[0]);
     return (b >= 0x20 && b < 0x7F) ? std::string(cp) : std::string("?");
@@ -77,18 +77,18 @@ std::string shown(std::string_view cp) {
 }  // namespace
 
 bool IsWellFormedLiveKey(std::string_view key) {
-  return prefixedForm(key, kLiveKeyPrefix, 16, 128);
+  return PrefixedForm(key, kLiveKeyPrefix, 16, 128);
 }
 
 bool IsSessionTokenForm(std::string_view token) {
-  return prefixedForm(token, kSessionTokenPrefix, 32, 128);
+  return PrefixedForm(token, kSessionTokenPrefix, 32, 128);
 }
 
 std::string RandomBase64URL(std::size_t bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::vector<unsigned char> raw(bytes);
-  randomBytes(raw.data(), raw.size());
+  RandomBytes(raw.data(), raw.size());
   std::string out;
   unsigned buffer = 0;
   int bits = 0;
@@ -111,7 +111,7 @@ std::string NewSessionToken() {
 std::string NewUserCode() {
   static constexpr std::string_view kAlphabet = "BCDFGHJKLMNPQRSTVWXZ";
   unsigned char raw[8];
-  randomBytes(raw, sizeof raw);
+  RandomBytes(raw, sizeof raw);
   std::string code;
   for (int i = 0; i < 8; ++i) {
     if (i == 4) code.push_back('-');
@@ -124,12 +124,12 @@ std::string NewUserCode() {
 
 std::string RedactCredential(std::string_view secret) {
   if (secret.empty()) return "";
-  auto cps = codePoints(secret);
+  auto cps = CodePoints(secret);
   if (cps.size() < 16) return "…";
   std::string out;
-  for (std::size_t i = 0; i < 4; ++i) out += shown(cps[i]);
+  for (std::size_t i = 0; i < 4; ++i) out += Shown(cps[i]);
   out += "…";
-  for (std::size_t i = cps.size() - 2; i < cps.size(); ++i) out += shown(cps[i]);
+  for (std::size_t i = cps.size() - 2; i < cps.size(); ++i) out += Shown(cps[i]);
   return out;
 }
 

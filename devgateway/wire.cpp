@@ -5,14 +5,14 @@
 namespace tavrin::devgateway {
 namespace {
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> formDecode(std::string_view s) {
+std::optional<std::string> FormDecode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -20,8 +20,8 @@ std::optional<std::string> formDecode(std::string_view s) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
+      int hi = HexValue(s[i + 1]);
+      int lo = HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -42,8 +42,8 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view bod
     body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    auto key = formDecode(pair.substr(0, eq));
-    auto value = formDecode(eq == std::string_view::npos ? std::string_view{}
+    auto key = FormDecode(pair.substr(0, eq));
+    auto value = FormDecode(eq == std::string_view::npos ? std::string_view{}
                                                           : pair.substr(eq + 1));
     if (!key || !value) return std::nullopt;
     fields.emplace(std::move(*key), std::move(*value));

@@ -1,7 +1,7 @@
 // Server text on its way to a terminal: CleanServerText never lets a
 // control, format or separator character through, never shows the secret
 // it was given nor a token-shaped run, never exceeds its cap and always
-// gives valid UTF-8; errSnippet likewise, and redactKey hides the secret.
+// gives valid UTF-8; ErrSnippet likewise, and RedactKey hides the secret.
 //
 // Input: two bytes of cap, one byte of secret length, the secret, the text
 // ("@@" in it stands for the secret).
@@ -57,19 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = fuzz::PlaceSecret(rest.substr(secretLen), secret);
 
   CheckClean(gateway::CleanServerText(text, secret, cap), secret, cap);
-  CheckClean(gateway::errSnippet(text, secret), secret, gateway::DescriptionCap);
+  CheckClean(gateway::ErrSnippet(text, secret), secret, gateway::DescriptionCap);
 
   const std::string sanitized = gateway::SanitizeText(text);
   FUZZ_CHECK(fuzz::StrictUTF8(sanitized) && !fuzz::HasInvisible(sanitized), sanitized);
   FUZZ_CHECK(gateway::SanitizeText(sanitized) == sanitized, sanitized);
 
-  const std::string capped = gateway::capAtRuneStart(sanitized, cap);
+  const std::string capped = gateway::CapAtRuneStart(sanitized, cap);
   FUZZ_CHECK(sanitized.starts_with(capped) && fuzz::StrictUTF8(capped), capped);
   // The cut is as late as the cap allows: at most one character short.
   if (cap > 0 && sanitized.size() > static_cast<std::size_t>(cap))
     FUZZ_CHECK(capped.size() + 4 > static_cast<std::size_t>(cap), capped);
 
-  const Error redacted = gateway::redactKey(Error(text), secret);
+  const Error redacted = gateway::RedactKey(Error(text), secret);
   if (SecretCheckable(secret))
     FUZZ_CHECK(redacted.message().find(secret) == std::string::npos, redacted.message());
   return 0;

@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(kept.error().message() == v.error().message(), kept.error().message());
   } else {
     Value want = *v;
-    if (json::Object* o = want.asObject()) erase_if(*o, [&](const auto& m) { return !some.keepMember(m.first); });
+    if (json::Object* o = want.asObject()) EraseIf(*o, [&](const auto& m) { return !some.keepMember(m.first); });
     FUZZ_CHECK(*kept == want, "leaving members out changed the members kept");
   }
 

@@ -33,7 +33,7 @@ struct World {
   }
 };
 
-World& world() {
+World& SharedWorld() {
   static World* w = new World();
   return *w;
 }
@@ -41,7 +41,7 @@ World& world() {
 // The catalog as a reader of the whole document sees it: parsed in one go,
 // "data" found by exact key or else the last key in byte order equal to it
 // regardless of case, each entry checked member by member.
-std::string wholeDocumentVerdict(std::string_view body) {
+std::string WholeDocumentVerdict(std::string_view body) {
   const std::string invalid = "invalid model catalog JSON";
   auto fold = [](const json::Object& obj, std::string_view name) -> const json::Value* {
     if (auto it = obj.find(name); it != obj.end()) return &it->second;
@@ -84,13 +84,13 @@ std::string wholeDocumentVerdict(std::string_view body) {
   return out;
 }
 
-std::string streamedVerdict(std::string_view body, std::size_t piece) {
+std::string StreamedVerdict(std::string_view body, std::size_t piece) {
   launch::CatalogDecoder d;
   for (std::size_t at = 0; at < body.size(); at += piece) d.feed(body.substr(at, piece));
   auto models = d.finish();
   if (!models) return models.error().message();
   std::string out;
-  for (const launch::catalogModel& m : *models) {
+  for (const launch::CatalogModel& m : *models) {
     out += m.ID + "|";
     for (const std::string& e : m.Endpoints) out += e + ",";
     out += "|" + m.Capabilities.value_or("-") + ";";
@@ -108,19 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Decoded as it arrives, in pieces of any size, the catalog reads exactly
   // as the whole document does.
-  const std::string whole = wholeDocumentVerdict(body);
-  FUZZ_CHECK(streamedVerdict(body, body.size() + 1) == whole, whole);
-  FUZZ_CHECK(streamedVerdict(body, 1 + data[0] % 7) == whole, whole);
+  const std::string whole = WholeDocumentVerdict(body);
+  FUZZ_CHECK(StreamedVerdict(body, body.size() + 1) == whole, whole);
+  FUZZ_CHECK(StreamedVerdict(body, 1 + data[0] % 7) == whole, whole);
 
-  World& w = world();
+  World& w = SharedWorld();
   w.server.set(status, body);
   const Context ctx = Context().WithTimeout(std::chrono::seconds(10));
 
-  auto models = launch::fetchCatalog(ctx, &w.client, w.creds);
+  auto models = launch::FetchCatalog(ctx, &w.client, w.creds);
   if (status != 200) FUZZ_CHECK(!models.has_value(), "a catalog taken from a non-200 answer");
   if (models) {
-    for (const launch::catalogModel& m : *models) {
-      (void)launch::chatCapable(m);
+    for (const launch::CatalogModel& m : *models) {
+      (void)launch::ChatCapable(m);
       if (m.Capabilities) {
         auto caps = json::Parse(*m.Capabilities);
         FUZZ_CHECK(caps.has_value(), *m.Capabilities);
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::ostringstream warnings;
-  const launch::catalogResult offered = launch::CatalogStatus(ctx, w.creds, w.client, warnings);
+  const launch::CatalogResult offered = launch::CatalogStatus(ctx, w.creds, w.client, warnings);
   FUZZ_CHECK(offered.Available == models.has_value(), warnings.str());
   FUZZ_CHECK(offered.Models.size() >= 2 && offered.Models[0] == "tavrin-select" &&
                  offered.Models[1] == "tavrin-flash",
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> seen;
   for (const std::string& m : offered.Models) {
     FUZZ_CHECK(!m.empty() && text::TrimSpace(m) == m, m);
-    const std::string norm = launch::normalizeModelID(m);
+    const std::string norm = launch::NormalizeModelID(m);
     FUZZ_CHECK(seen.insert(norm).second, m);
     FUZZ_CHECK(norm != "free" && norm != "tavrin-free", m);
   }

@@ -48,17 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto block = json::Parse(text, {.keepRaw = true})) CheckBlock(*block);
   if (auto block = json::Parse(text)) CheckBlock(*block);
 
-  const int before = recipes::catalogParseCount();
-  auto all = recipes::catalogFor(text);
+  const int before = recipes::CatalogParseCount();
+  auto all = recipes::CatalogFor(text);
   if (!all) {
     FUZZ_CHECK(all.error().message().starts_with("parse recipes: "), all.error().message());
     return 0;
   }
-  const int parsed = recipes::catalogParseCount();
+  const int parsed = recipes::CatalogParseCount();
   FUZZ_CHECK(parsed - before <= 1, "a document parsed more than once");
-  auto usable = recipes::loadFrom(text);
+  auto usable = recipes::LoadFrom(text);
   FUZZ_CHECK(usable.has_value(), "a cached catalog failed");
-  FUZZ_CHECK(recipes::catalogParseCount() == parsed, "a cached document parsed again");
+  FUZZ_CHECK(recipes::CatalogParseCount() == parsed, "a cached document parsed again");
 
   std::size_t printOnly = 0;
   for (const recipes::Recipe& r : *all) printOnly += r.printOnly();

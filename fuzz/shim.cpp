@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = parts.front();
   const std::vector<std::string> args(parts.begin() + 1, parts.end());
 
-  const std::string line = launch::windowsShimCommandLine(path, args);
+  const std::string line = launch::WindowsShimCommandLine(path, args);
   FUZZ_CHECK(line.starts_with(kPrefix) && line.size() > kPrefix.size() && line.back() == '"', line);
 
   // Paths that begin or end with blanks other than " " are trimmed by the
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(once.has_value(), line);
   FUZZ_CHECK(once->starts_with(path), line);
   std::string tail = once->substr(path.size());
-  if (launch::inNodeModulesBin(path)) {
+  if (launch::InNodeModulesBin(path)) {
     auto twice = Unescape(tail);
     FUZZ_CHECK(twice.has_value(), line);
     tail = *twice;

@@ -45,7 +45,7 @@ bool GroupedRight(std::string_view s) {
 }
 
 void CheckUSD(const mpz_class& v) {
-  const std::string s = app::formatUSD(v);
+  const std::string s = app::FormatUSD(v);
   if (v <= 0) {
     FUZZ_CHECK(s == "$0.00", s);
     return;
@@ -66,13 +66,13 @@ void CheckUSD(const mpz_class& v) {
 
 void CheckGrouped(double x) {
   if (!std::isfinite(x)) return;
-  const std::string two = app::groupAmount(x, 2);
+  const std::string two = app::GroupAmount(x, 2);
   FUZZ_CHECK(GroupedRight(two) && two.find_first_of("eE") == std::string::npos, two);
   char want[1100];
   std::snprintf(want, sizeof want, "%.2f", std::fabs(x));
   FUZZ_CHECK(WithoutCommas(two) == (x < 0 ? "-" : "") + std::string(want), two);
 
-  const std::string fewest = app::groupAmount(x, -1);
+  const std::string fewest = app::GroupAmount(x, -1);
   FUZZ_CHECK(GroupedRight(fewest) && fewest.find_first_of("eE") == std::string::npos, fewest);
   const double back = std::strtod(WithoutCommas(fewest).c_str(), nullptr);
   FUZZ_CHECK(back == x, fewest);
@@ -81,9 +81,9 @@ void CheckGrouped(double x) {
 void CheckReport(std::string_view usageBody, std::string_view profileBody, bool verbose) {
   auto usage = json::Parse(usageBody, {.trailing = json::Trailing::Ignore});
   if (!usage) return;
-  app::profileDoc profile;
-  if (auto p = app::decodeProfile(profileBody)) profile = *p;
-  const std::string report = app::renderUsageReport(*usage, profile, kSecret, verbose);
+  app::ProfileDoc profile;
+  if (auto p = app::DecodeProfile(profileBody)) profile = *p;
+  const std::string report = app::RenderUsageReport(*usage, profile, kSecret, verbose);
   FUZZ_CHECK(fuzz::StrictUTF8(report), report);
   FUZZ_CHECK(report.find(kSecret) == std::string::npos, report);
   FUZZ_CHECK(report.empty() || report.back() == '\n', report);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckUSD(v);
   CheckUSD(mpz_class(static_cast<long>(data[1] | (data[2] << 8) | (data[3] << 16))));
 
-  const std::string date = app::shortDate(rest);
+  const std::string date = app::ShortDate(rest);
   FUZZ_CHECK(date.size() <= text::TrimSpace(rest).size(), date);
 
   const auto nul = rest.find('\0');

@@ -53,12 +53,12 @@ constexpr std::string_view kUsage =
     "--replace is needed with a stored device session when not on a terminal, because\n"
     "the session cannot be confirmed for replacement there.\n";
 
-void writeUsage(std::ostream& out) {
+void WriteUsage(std::ostream& out) {
   out << Format(kUsage, version, credentials::DefaultGatewayBaseURL, credentials::DefaultDocsOrigin);
   out.flush();
 }
 
-bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
     if (word == w) return true;
   return false;
@@ -68,15 +68,15 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> word
 
 int Run(CommandEnv& env, Args args) {
   if (args.empty()) {
-    writeUsage(env.err);
+    WriteUsage(env.err);
     return 2;
   }
   const std::string& cmd = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   const Args after = args.subspan(1);
 
-  if (isOneOf(cmd, {"help", "-h", "--help"})) {
-    writeUsage(env.out);
+  if (IsOneOf(cmd, {"help", "-h", "--help"})) {
+    WriteUsage(env.out);
     return 0;
   }
   if (cmd == "version") {
@@ -95,12 +95,12 @@ int Run(CommandEnv& env, Args args) {
   if (cmd == "claude") return RunClaude(env, after);
   if (cmd == "copilot") return RunCopilot(env, after);
   if (cmd == "opencode") return RunOpencode(env, after);
-  if (isOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
-    redirectRemoved(cmd, env.vars, env.err);
+  if (IsOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
+    RedirectRemoved(cmd, env.vars, env.err);
     return 2;
   }
   env.err << Format("unknown command: %q\n\n", cmd);
-  writeUsage(env.err);
+  WriteUsage(env.err);
   return 2;
 }
 

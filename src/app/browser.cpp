@@ -11,7 +11,7 @@
 
 namespace tavrin::app {
 
-bool shouldOpenBrowser(const EnvMap& vars) {
+bool ShouldOpenBrowser(const EnvMap& vars) {
   return LookupEnv(&vars, "SSH_CONNECTION").empty() && LookupEnv(&vars, "SSH_TTY").empty();
 }
 
@@ -20,7 +20,7 @@ namespace {
 // The words of a BROWSER command, split at blanks as a shell would, with
 // '...' and "..." quoting, and backslash escapes except on Windows, where a
 // backslash separates folders.
-std::vector<std::string> commandWords(std::string_view text, bool backslashEscapes) {
+std::vector<std::string> CommandWords(std::string_view text, bool backslashEscapes) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
@@ -57,11 +57,11 @@ std::vector<std::string> commandWords(std::string_view text, bool backslashEscap
 
 }  // namespace
 
-std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup) {
+std::vector<BrowserOpener> BrowserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup) {
   std::vector<BrowserOpener> openers;
   // A browser the user named comes first: whoever sets BROWSER has chosen.
   if (lookup) {
-    std::vector<std::string> words = commandWords(lookup("BROWSER"), os != OS::kWindows);
+    std::vector<std::string> words = CommandWords(lookup("BROWSER"), os != OS::kWindows);
     if (!words.empty()) openers.push_back({words.front(), {words.begin() + 1, words.end()}});
   }
   if (os == OS::kMacOS) {
@@ -88,13 +88,13 @@ struct ExitSlot {
 
 }  // namespace
 
-Result<void> openBrowser(const std::string& url, const EnvMap& vars,
+Result<void> OpenBrowser(const std::string& url, const EnvMap& vars,
                          const std::function<Result<std::filesystem::path>(std::string_view name)>& lookPath,
                          std::chrono::milliseconds wait) {
   std::cout.flush();
   std::cerr.flush();
   const auto lookup = [&vars](std::string_view name) { return LookupEnv(&vars, name); };
-  for (const BrowserOpener& o : browserOpenersFor(kRunningOS, lookup)) {
+  for (const BrowserOpener& o : BrowserOpenersFor(kRunningOS, lookup)) {
     auto path = lookPath(o.Program);
     if (!path) continue;
     process::Spec spec;

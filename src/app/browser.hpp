@@ -17,7 +17,7 @@ namespace tavrin::app {
 
 // False in an SSH session (SSH_CONNECTION or SSH_TTY set in `vars`), where
 // a browser would open on another machine.
-bool shouldOpenBrowser(const EnvMap& vars);
+bool ShouldOpenBrowser(const EnvMap& vars);
 
 // One way of opening a URL: a program and its fixed arguments; the URL comes
 // last.
@@ -30,13 +30,13 @@ struct BrowserOpener {
 // The openers to try, in order, on system `os`: the command in BROWSER when
 // the user set one, then the system's own, reading the variables through
 // `lookup`.
-std::vector<BrowserOpener> browserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
+std::vector<BrowserOpener> BrowserOpenersFor(OS os, const std::function<std::string(std::string_view)>& lookup);
 
-// Opens `url` with the first opener that `lookPath` finds and that starts
+// Opens `url` with the first opener that `SearchPathList` finds and that starts
 // and does not fail within `wait`; one still running then has handed the URL
 // on. BROWSER and the WSL markers are read from `vars`; the opener itself
 // inherits the process's environment. Fails when no opener succeeded.
-Result<void> openBrowser(const std::string& url, const EnvMap& vars,
+Result<void> OpenBrowser(const std::string& url, const EnvMap& vars,
                          const std::function<Result<std::filesystem::path>(std::string_view name)>& lookPath,
                          std::chrono::milliseconds wait);
 

@@ -15,7 +15,7 @@ namespace tavrin::app {
 
 namespace {
 
-EnvMap processVariables() {
+EnvMap ProcessVariables() {
   EnvMap vars;
   for (const std::string& entry : process::Environ()) {
     const std::size_t eq = entry.find('=', 1);  // Windows keeps "=C:=C:\..." entries
@@ -34,7 +34,7 @@ EnvMap processVariables() {
 
 }  // namespace
 
-ProcessEnv::ProcessEnv() : ProcessEnv(processVariables()) {}
+ProcessEnv::ProcessEnv() : ProcessEnv(ProcessVariables()) {}
 
 ProcessEnv::ProcessEnv(EnvMap vars)
     : env_{
@@ -43,10 +43,10 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .outIsTerminal = [] { return IsTerminal(1); },
           // One reader for the whole run, so what it has buffered is not
           // lost between the key and a later answer.
-          .in = descriptorInput(0),
+          .in = DescriptorInput(0),
           .inIsTerminal = [] { return IsTerminal(0); },
           .vars = vars,
-          .now = systemNow,
+          .now = SystemNow,
           .sleep = [](const Context& ctx, std::chrono::milliseconds d) { (void)ctx.Sleep(d); },
           .http = http::Client(),
           .lookPath = [this](std::string_view name) { return fs::LookPath(name, env_.vars); },
@@ -54,9 +54,9 @@ ProcessEnv::ProcessEnv(EnvMap vars)
           .runVersion = RunVersionCommand,
           .openBrowser =
               [this](const std::string& url) {
-                return openBrowser(url, env_.vars, env_.lookPath, env_.timeouts.browserOpen);
+                return OpenBrowser(url, env_.vars, env_.lookPath, env_.timeouts.browserOpen);
               },
-          .hostname = systemHostname,
+          .hostname = SystemHostname,
           .parentEnv = process::Environ,
           .runChild = launch::ExecProcess,
           .credentials = credentials::Store(fs::UserConfigDir(&vars)),

@@ -63,7 +63,7 @@ int RemovePi(CommandEnv& env) {
 // `configure ... --remove ...`: the argument rules of removal.
 int RunRemove(CommandEnv& env, Args rest) {
   const std::string first = rest[0] == "--remove" ? std::string() : rest[0];
-  if (redirectRemoved(first, env.vars, env.err)) return 2;
+  if (RedirectRemoved(first, env.vars, env.err)) return 2;
   if (rest.size() == 1) {
     env.err << "configure: --remove needs opencode or pi\n";
     return 2;
@@ -73,7 +73,7 @@ int RunRemove(CommandEnv& env, Args rest) {
     return 2;
   }
   const std::string& target = rest[0] == "--remove" ? rest[1] : rest[0];
-  if (redirectRemoved(target, env.vars, env.err)) return 2;
+  if (RedirectRemoved(target, env.vars, env.err)) return 2;
   if (target == "opencode") {
     env.err.flush();
     return configure::RemoveOpencode(env.vars, env.homeDir, env.out, env.err);
@@ -166,7 +166,7 @@ int RunConfigure(CommandEnv& env, Args args) {
   set.SetOutput(&env.err);
   if (!set.Parse({args.begin(), args.end()})) return 2;
   const std::string agent = set.Arg(0);
-  if (redirectRemoved(agent, env.vars, env.err)) return 2;
+  if (RedirectRemoved(agent, env.vars, env.err)) return 2;
 
   auto text = Configure(env, agent);
   if (!text) {

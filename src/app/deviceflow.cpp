@@ -34,7 +34,7 @@ constexpr int kDisplayCap = 128;
 
 constexpr std::string_view kConsoleHint = "the console URL may be wrong (check TAVRIN_CONSOLE_URL or TAVRIN_BASE_URL)";
 
-std::string firstRunes(std::string_view s, std::size_t n) {
+std::string FirstRunes(std::string_view s, std::size_t n) {
   std::size_t count = 0;
   for (text::RuneAt r : text::Runes(s)) {
     if (count == n) return std::string(s.substr(0, r.offset));
@@ -43,7 +43,7 @@ std::string firstRunes(std::string_view s, std::size_t n) {
   return std::string(s);
 }
 
-milliseconds slowerInterval(milliseconds interval) {
+milliseconds SlowerInterval(milliseconds interval) {
   return std::min<milliseconds>(interval + kSlowDownStep, kMaxInterval);
 }
 
@@ -60,7 +60,7 @@ struct PollSetup {
 };
 
 // Polls until the console grants a token, refuses, or the window closes.
-Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
+Result<gateway::TokenResponse> PollForToken(const PollSetup& s) {
   const Error expired("device sign-in expired; run tavrin login again");
   milliseconds interval = s.interval;
   int failures = 0;
@@ -86,7 +86,7 @@ Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
         failures = 0;
       } else if (code == "slow_down") {
         failures = 0;
-        interval = slowerInterval(interval);
+        interval = SlowerInterval(interval);
       } else if (code == "access_denied") {
         return Fail(Error("sign-in was denied"));
       } else if (code == "expired_token") {
@@ -104,7 +104,7 @@ Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
       if (se->StatusCode == 429) {
         countFailure = false;
         failures = 0;
-        interval = slowerInterval(interval);
+        interval = SlowerInterval(interval);
       } else if (se->StatusCode < 500) {
         return Fail(Errorf("device sign-in failed: the console returned status %d; %s", se->StatusCode,
                            kConsoleHint));
@@ -119,25 +119,25 @@ Result<gateway::TokenResponse> pollForToken(const PollSetup& s) {
 
 // The console of this sign-in: TAVRIN_CONSOLE_URL as given, or the one
 // derived from the gateway.
-Result<std::string> signInConsole(const EnvMap* env, std::string_view baseURL) {
+Result<std::string> SignInConsole(const EnvMap* env, std::string_view baseURL) {
   const std::string fromEnv = LookupEnv(env, "TAVRIN_CONSOLE_URL");
   if (!fromEnv.empty()) {
     if (credentials::IsConsoleOrigin(fromEnv)) return fromEnv;
     std::string msg =
         "refusing device sign-in: TAVRIN_CONSOLE_URL is not a valid console origin (expected https, or http "
         "on a loopback host, with no path/query/userinfo)";
-    if (auto summary = originSummary(fromEnv)) msg += "; got " + *summary;
+    if (auto summary = OriginSummary(fromEnv)) msg += "; got " + *summary;
     return Fail(Error(std::move(msg)));
   }
   std::string derived = credentials::ConsoleOriginFromGateway(baseURL);
   if (derived.empty()) return Fail(Error("cannot determine the TavrinHQ console for device sign-in"));
-  if (!credentials::IsConsoleOrigin(derived)) return Fail(consoleNotHTTPSError(derived));
+  if (!credentials::IsConsoleOrigin(derived)) return Fail(ConsoleNotHTTPSError(derived));
   return derived;
 }
 
 }  // namespace
 
-std::string gatewayURLProblem(std::string_view text) {
+std::string GatewayURLProblem(std::string_view text) {
   auto u = url::Parse(text);
   if (!u) return "it could not be parsed";
   if (u->Scheme.empty() || u->Host.empty()) return "it is not an absolute URL (a scheme and host are required)";
@@ -145,14 +145,14 @@ std::string gatewayURLProblem(std::string_view text) {
   return {};
 }
 
-std::optional<std::string> originSummary(std::string_view text) {
+std::optional<std::string> OriginSummary(std::string_view text) {
   auto u = url::Parse(text);
   if (!u || u->Scheme.empty() || u->Host.empty()) return std::nullopt;
   return gateway::SanitizeTextCapped(u->Scheme + "://" + u->Host, kDisplayCap);
 }
 
-Error consoleNotHTTPSError(std::string_view console) {
-  if (auto summary = originSummary(console))
+Error ConsoleNotHTTPSError(std::string_view console) {
+  if (auto summary = OriginSummary(console))
     return Errorf("refusing device sign-in: the console %s is not https (only a loopback http console is "
                   "allowed); set TAVRIN_BASE_URL to a secure gateway",
                   *summary);
@@ -161,14 +161,14 @@ Error consoleNotHTTPSError(std::string_view console) {
       "allowed); set TAVRIN_BASE_URL to a secure gateway");
 }
 
-std::string verificationFallbackNote(std::string_view console) {
+std::string VerificationFallbackNote(std::string_view console) {
   return Format(
       "note: the server-supplied verification link could not be validated; open %s/device yourself and enter "
       "your code.\n",
       gateway::SanitizeTextCapped(console, kDisplayCap));
 }
 
-std::string deviceLabel(const std::function<Result<std::string>()>& hostname) {
+std::string DeviceLabel(const std::function<Result<std::string>()>& hostname) {
   constexpr std::string_view fallback = "tavrin on this device";
   if (!hostname) return std::string(fallback);
   auto name = hostname();
@@ -176,14 +176,14 @@ std::string deviceLabel(const std::function<Result<std::string>()>& hostname) {
   const std::string clean = gateway::SanitizeText(*name);
   const std::string_view trimmed = text::TrimSpace(clean);
   if (trimmed.empty()) return std::string(fallback);
-  return "tavrin on " + firstRunes(trimmed, kMaxLabelHost);
+  return "tavrin on " + FirstRunes(trimmed, kMaxLabelHost);
 }
 
 Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
-  const std::string baseURL = resolveBaseURL(&env.vars);
+  const std::string baseURL = ResolveBaseURL(&env.vars);
   const http::Client& client = env.http;
 
-  if (std::string problem = gatewayURLProblem(baseURL); !problem.empty())
+  if (std::string problem = GatewayURLProblem(baseURL); !problem.empty())
     return Fail(Errorf("refusing device sign-in: the gateway URL is not valid: %s; it must be https, or http on "
                        "a loopback host",
                        problem));
@@ -208,10 +208,10 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   if (!found) return Fail(found.error());
   const bool hadAPIKey = found->creds.Kind() == credentials::CredKind::kKey;
 
-  auto console = signInConsole(&env.vars, baseURL);
+  auto console = SignInConsole(&env.vars, baseURL);
   if (!console) return Fail(console.error());
 
-  const std::string label = deviceLabel(env.hostname);
+  const std::string label = DeviceLabel(env.hostname);
   auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, &client);
   if (!auth) {
     if (ctx.Done()) return Fail(errLoginCancelled);
@@ -223,12 +223,12 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   if (credentials::IsVerificationLinkFor(link, *console)) {
     out << Format("Open this URL to finish signing in:\n%s\n\n", link);
     out.flush();
-    if (shouldOpenBrowser(env.vars)) {
+    if (ShouldOpenBrowser(env.vars)) {
       if (auto opened = env.openBrowser(link); !opened)
         errw << Format("note: could not open a browser; use the link above (%v)\n", opened.error());
     }
   } else {
-    errw << verificationFallbackNote(*console);
+    errw << VerificationFallbackNote(*console);
   }
   errw.flush();
   out << Format("Your code: %s\n", auth->UserCode);
@@ -240,7 +240,7 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
       auth->Interval < 1 ? kDefaultInterval : seconds(std::min<std::int64_t>(auth->Interval, kMaxInterval.count()));
   const PollSetup setup{ctx,   *console, auth->DeviceCode, client, now, sleep, now().At + window,
                         interval};
-  auto tok = pollForToken(setup);
+  auto tok = PollForToken(setup);
   if (!tok) return Fail(tok.error());
 
   if (hadAPIKey) {
@@ -248,14 +248,14 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
                   "create an API key in the console (Keys page), then run: tavrin login --key <your-key>");
     out.flush();
   }
-  auto previous = saveDeviceSession(env.credentials, baseURL, *console, label, now(), *tok, env.vars, errw);
+  auto previous = SaveDeviceSession(env.credentials, baseURL, *console, label, now(), *tok, env.vars, errw);
   if (!previous) {
-    if (const auto* mismatch = previous.error().as<tokenOriginMismatchError>())
-      (void)revokeStoredSession(mismatch->token, *console, &client, revokeTimeout);
+    if (const auto* mismatch = previous.error().as<TokenOriginMismatchError>())
+      (void)RevokeStoredSession(mismatch->token, *console, &client, revokeTimeout);
     return Fail(previous.error());
   }
   if (!previous->Token.empty() &&
-      !revokeStoredSession(previous->Token, previous->Console, &client, revokeTimeout)) {
+      !RevokeStoredSession(previous->Token, previous->Console, &client, revokeTimeout)) {
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();
   }

@@ -24,7 +24,7 @@ namespace tavrin::app {
 
 // Payload of the error for a token minted for another gateway. The message
 // names both origins and never the token.
-struct tokenOriginMismatchError {
+struct TokenOriginMismatchError {
   std::string token;        // the refused token, so the caller can revoke it
   std::string loginOrigin;  // the gateway the user signed in for
   std::string apiOrigin;    // the gateway named by api_base_url
@@ -34,20 +34,20 @@ struct tokenOriginMismatchError {
 
 // True when `token` is SessionTokenPrefix followed by 32 to 128 of
 // A-Z a-z 0-9 _ - and nothing else.
-bool validSessionToken(std::string_view token);
+bool ValidSessionToken(std::string_view token);
 
 // The path between a gateway base URL's origin and its final "/v1", without
 // trailing slashes ("/proxy" for ".../proxy/v1/"); empty when it does not
 // parse.
-std::string gatewayPath(std::string_view gatewayBaseURL);
+std::string GatewayPath(std::string_view gatewayBaseURL);
 
 // The origin to store for a session: api_base_url's canonical origin when it
 // names the login gateway (or, both loopback, the gateway's own), the
 // gateway's origin when api_base_url is empty. Fails when api_base_url is
 // not an https (or loopback http) origin, when the gateway's origin cannot be
-// worked out, and, with a tokenOriginMismatchError (its token still empty),
+// worked out, and, with a TokenOriginMismatchError (its token still empty),
 // when api_base_url names another gateway.
-Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL);
+Result<std::string> StoredGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL);
 
 // The session a new sign-in displaced, for its revocation (both empty when
 // there was none).
@@ -60,12 +60,12 @@ struct PreviousSession {
 // session, dropping a stored API key and keeping unknown top-level keys.
 // Returns the displaced session (its console found through `vars`). Refuses
 // an empty or malformed token, a token type other than Bearer and what
-// storedGatewayBase refuses (a tokenOriginMismatchError then carries the
+// StoredGatewayBase refuses (a TokenOriginMismatchError then carries the
 // refused token). Every check comes before the write, so a refusal leaves
 // the file as it was. A credentials file that does not parse is kept first
-// (keepDamagedCredentials, its note on `notes`); one that is not a regular
+// (KeepDamagedCredentials, its note on `notes`); one that is not a regular
 // file or is too large is refused and left as it is.
-Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
+Result<PreviousSession> SaveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
                                           std::string_view consoleOrigin, std::string_view deviceLabel,
                                           const WallTime& signInTime, const gateway::TokenResponse& tok,
                                           const EnvMap& vars, std::ostream& notes);
@@ -82,29 +82,29 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx = Context());
 
 // Why `text` cannot be a gateway URL (it does not parse, is not absolute, or
 // carries user information), as a phrase for the refusal; empty when it can.
-std::string gatewayURLProblem(std::string_view text);
+std::string GatewayURLProblem(std::string_view text);
 
 // scheme "://" host[:port] of `text`, sanitised and capped at 128 bytes, or
 // nullopt when it has no scheme or host.
-std::optional<std::string> originSummary(std::string_view text);
+std::optional<std::string> OriginSummary(std::string_view text);
 
 // The refusal for a derived console that is not https (or loopback http).
-Error consoleNotHTTPSError(std::string_view console);
+Error ConsoleNotHTTPSError(std::string_view console);
 
 // The note shown instead of a link that failed validation, with its line feed.
-std::string verificationFallbackNote(std::string_view console);
+std::string VerificationFallbackNote(std::string_view console);
 
 // The label the console shows for this device: the sanitised host name (at
 // most 53 characters) after "tavrin on ", or a generic label when there is
 // no usable name.
-std::string deviceLabel(const std::function<Result<std::string>()>& hostname);
+std::string DeviceLabel(const std::function<Result<std::string>()>& hostname);
 
 // The operating system's host name.
-Result<std::string> systemHostname();
+Result<std::string> SystemHostname();
 
 #ifndef _WIN32
 // The host name as `gethostnameFn` (gethostname's contract) gives it.
-Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn);
+Result<std::string> HostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn);
 #endif
 
 }  // namespace tavrin::app

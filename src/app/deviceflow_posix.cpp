@@ -9,7 +9,7 @@
 
 namespace tavrin::app {
 
-Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn) {
+Result<std::string> HostnameFrom(const std::function<int(char*, std::size_t)>& gethostnameFn) {
   // The longest name the system allows and its terminating NUL: a buffer
   // without room for the NUL makes a name of the full length fail.
   char buf[HOST_NAME_MAX + 1] = {};
@@ -17,8 +17,8 @@ Result<std::string> hostnameFrom(const std::function<int(char*, std::size_t)>& g
   return std::string(buf, ::strnlen(buf, sizeof buf));
 }
 
-Result<std::string> systemHostname() {
-  return hostnameFrom([](char* buf, std::size_t size) { return ::gethostname(buf, size); });
+Result<std::string> SystemHostname() {
+  return HostnameFrom([](char* buf, std::size_t size) { return ::gethostname(buf, size); });
 }
 
 }  // namespace tavrin::app

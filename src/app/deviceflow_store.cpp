@@ -20,18 +20,18 @@ namespace {
 constexpr std::size_t kMinTokenBody = 32;
 constexpr std::size_t kMaxTokenBody = 128;
 
-Error unusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
+Error UnusableAPIBase() { return Error("the device server returned an unusable api_base_url; sign-in failed"); }
 
 }  // namespace
 
-std::string tokenOriginMismatchError::Text() const {
+std::string TokenOriginMismatchError::Text() const {
   return Format(
       "the device server's api_base_url %s does not match the login gateway %s; refusing to store "
       "the session",
       gateway::SanitizeTextCapped(apiOrigin, 128), gateway::SanitizeTextCapped(loginOrigin, 128));
 }
 
-bool validSessionToken(std::string_view token) {
+bool ValidSessionToken(std::string_view token) {
   const std::string_view prefix = credentials::SessionTokenPrefix;
   if (token.substr(0, prefix.size()) != prefix) return false;
   const std::string_view body = token.substr(prefix.size());
@@ -41,13 +41,13 @@ bool validSessionToken(std::string_view token) {
   return true;
 }
 
-std::string gatewayPath(std::string_view gatewayBaseURL) {
+std::string GatewayPath(std::string_view gatewayBaseURL) {
   auto u = url::Parse(credentials::NormalizeBaseURL(gatewayBaseURL));
   if (!u) return {};
   return u->Path;
 }
 
-Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL) {
+Result<std::string> StoredGatewayBase(std::string_view gatewayBaseURL, std::string_view apiBaseURL) {
   const std::string_view api = text::TrimSpace(apiBaseURL);
   if (api.empty()) {
     if (auto gw = credentials::CanonicalOrigin(gatewayBaseURL)) return gw->String();
@@ -58,24 +58,24 @@ Result<std::string> storedGatewayBase(std::string_view gatewayBaseURL, std::stri
     return s;
   }
   auto apiOrigin = credentials::CanonicalOrigin(api);
-  if (!apiOrigin || !credentials::SecureOrLoopback(apiOrigin->Scheme, apiOrigin->Host)) return Fail(unusableAPIBase());
+  if (!apiOrigin || !credentials::SecureOrLoopback(apiOrigin->Scheme, apiOrigin->Host)) return Fail(UnusableAPIBase());
   auto gwOrigin = credentials::CanonicalOrigin(gatewayBaseURL);
   if (!gwOrigin) return Fail(Error("cannot determine the login gateway origin; sign-in failed"));
   if (apiOrigin->Scheme == gwOrigin->Scheme && apiOrigin->Port == gwOrigin->Port &&
       credentials::SameOrLoopbackHosts(apiOrigin->Host, gwOrigin->Host))
     return gwOrigin->String();
-  tokenOriginMismatchError mismatch{"", gwOrigin->String(), apiOrigin->String()};
+  TokenOriginMismatchError mismatch{"", gwOrigin->String(), apiOrigin->String()};
   std::string msg = mismatch.Text();
   return Fail(Error::WithPayload(std::move(msg), std::move(mismatch)));
 }
 
-Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
+Result<PreviousSession> SaveDeviceSession(const credentials::Store& store, std::string_view gatewayBaseURL,
                                           std::string_view consoleOrigin, std::string_view deviceLabel,
                                           const WallTime& signInTime, const gateway::TokenResponse& tok,
                                           const EnvMap& vars, std::ostream& notes) {
   if (tok.AccessToken.empty())
     return Fail(Error("the device server returned an empty access_token; sign-in failed"));
-  if (!validSessionToken(tok.AccessToken))
+  if (!ValidSessionToken(tok.AccessToken))
     return Fail(Errorf("the device server returned a malformed access_token (expected a %s token of "
                        "32-128 characters); sign-in failed",
                        credentials::SessionTokenPrefix));
@@ -93,10 +93,10 @@ Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::
     previous.Console = credentials::SessionConsole(creds.Session, creds.BaseURL, &vars);
   }
 
-  auto origin = storedGatewayBase(gatewayBaseURL, tok.APIBaseURL);
+  auto origin = StoredGatewayBase(gatewayBaseURL, tok.APIBaseURL);
   if (!origin) {
-    if (const auto* m = origin.error().as<tokenOriginMismatchError>()) {
-      tokenOriginMismatchError withToken = *m;
+    if (const auto* m = origin.error().as<TokenOriginMismatchError>()) {
+      TokenOriginMismatchError withToken = *m;
       withToken.token = tok.AccessToken;
       std::string msg = withToken.Text();
       return Fail(Error::WithPayload(std::move(msg), std::move(withToken)));
@@ -112,14 +112,14 @@ Result<PreviousSession> saveDeviceSession(const credentials::Store& store, std::
   if (tok.ExpiresIn > 0) {
     // Seconds, not the clock's own unit: a huge lifetime from the server
     // must not overflow; beyond year 9999 the text stays at its last second.
-    session->IdleExpiresAt = formatRFC3339After(signInTime, tok.ExpiresIn);
+    session->IdleExpiresAt = FormatRFC3339After(signInTime, tok.ExpiresIn);
   }
 
-  creds.BaseURL = *origin + gatewayPath(gatewayBaseURL) + "/v1";
+  creds.BaseURL = *origin + GatewayPath(gatewayBaseURL) + "/v1";
   creds.Session = std::move(session);
   creds.APIKey.clear();
   creds.EnvBaseURLIgnored.reset();
-  if (auto kept = keepDamagedCredentials(store, *found, signInTime.At, notes); !kept) return Fail(kept.error());
+  if (auto kept = KeepDamagedCredentials(store, *found, signInTime.At, notes); !kept) return Fail(kept.error());
   if (auto saved = store.Save(creds); !saved) return Fail(saved.error());
   return previous;
 }

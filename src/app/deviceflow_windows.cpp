@@ -4,7 +4,7 @@
 
 namespace tavrin::app {
 
-Result<std::string> systemHostname() {
+Result<std::string> SystemHostname() {
   char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof buf;
   if (!::GetComputerNameA(buf, &size))

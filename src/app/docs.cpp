@@ -8,9 +8,9 @@
 namespace tavrin::app {
 
 Result<std::string> DocsURL(std::string_view topic, const EnvMap* env) {
-  const std::string origin = docsOrigin(env);
+  const std::string origin = DocsOrigin(env);
   if (topic.empty()) return origin + "/docs";
-  if (auto path = removedAgentDocsPath(topic)) return Format("%s/docs/%s", origin, *path);
+  if (auto path = RemovedAgentDocsPath(topic)) return Format("%s/docs/%s", origin, *path);
   auto recipe = recipes::ByID(topic);
   if (!recipe) return Fail(recipe.error());
   return Format("%s/docs/agents/%s", origin, recipe->DocsSlug);

@@ -15,7 +15,7 @@
 namespace tavrin::app {
 
 // The docs page for `topic`: the docs home for an empty topic, the page of a
-// removed agent, or the agent page of a recipe, on docsOrigin(env). Fails
+// removed agent, or the agent page of a recipe, on DocsOrigin(env). Fails
 // for any other topic.
 Result<std::string> DocsURL(std::string_view topic, const EnvMap* env);
 

@@ -132,7 +132,7 @@ int RunLauncher(CommandEnv& env, const std::string& tool, Args given) {
     vars = launch::CopilotVars(*creds, flags);
     installURL = launch::kCopilotInstallURL;
   } else {
-    const launch::catalogResult catalog = launch::CatalogStatus(Context(), *creds, env.http, env.err);
+    const launch::CatalogResult catalog = launch::CatalogStatus(Context(), *creds, env.http, env.err);
     auto inlineConfig = launch::OpencodeInlineConfigWithin(creds->BaseURL, catalog.Models, flags.model,
                                                            catalog.Available, env.err);
     if (!inlineConfig) {
@@ -165,7 +165,7 @@ int SetUpOpencode(CommandEnv& env, const credentials::Creds& creds, std::ostream
             "unchanged.\n";
     return 1;
   }
-  const launch::catalogResult catalog = launch::CatalogStatus(Context(), creds, env.http, warn);
+  const launch::CatalogResult catalog = launch::CatalogStatus(Context(), creds, env.http, warn);
   if (!catalog.Available) {
     warn << "model catalog unavailable; leaving your OpenCode config unchanged. Try again when the gateway is "
             "reachable.\n";

@@ -39,7 +39,7 @@ constexpr std::string_view kRefusal =
     "refusing to replace the stored device session without a confirmation; run tavrin login --key again "
     "with --replace, or keep using the device session and do not run login --key";
 
-Error keyTooLong() { return Errorf("the API key is longer than %d bytes", MaxAPIKeyBytes); }
+Error KeyTooLong() { return Errorf("the API key is longer than %d bytes", MaxAPIKeyBytes); }
 
 // Reads a descriptor and keeps the system's reason when a read fails: a
 // standard stream reports a failed read as the end of the input.
@@ -81,7 +81,7 @@ class DescriptorStream : public std::istream {
 // Why `in` gave no more bytes: nothing at a true end of input, the system's
 // reason for a descriptor whose read failed, a general text for any other
 // failed stream.
-std::optional<Error> readFailure(const std::istream& in) {
+std::optional<Error> ReadFailure(const std::istream& in) {
   if (const auto* d = dynamic_cast<const DescriptorStream*>(&in); d && d->buf().failure())
     return *d->buf().failure();
   if (in.bad()) return Error("the input could not be read");
@@ -92,11 +92,11 @@ std::optional<Error> readFailure(const std::istream& in) {
 // the line feed and a carriage return before it. Fails with why the input
 // could not be read; false when `line` reached `cap` bytes first, where
 // reading stops.
-Result<bool> readLine(std::istream& in, std::string& line, std::size_t cap) {
+Result<bool> ReadLine(std::istream& in, std::string& line, std::size_t cap) {
   for (;;) {
     const int c = in.get();
     if (c == std::char_traits<char>::eof()) {
-      if (auto failed = readFailure(in)) return Fail(*failed);
+      if (auto failed = ReadFailure(in)) return Fail(*failed);
       break;
     }
     if (c == '\n') break;
@@ -107,19 +107,19 @@ Result<bool> readLine(std::istream& in, std::string& line, std::size_t cap) {
   return true;
 }
 
-// readLine for a key: within kMaxKeyInput bytes, its failures named.
-Result<void> readKeyLine(std::istream& in, std::string& line) {
-  auto read = readLine(in, line, kMaxKeyInput);
+// ReadLine for a key: within kMaxKeyInput bytes, its failures named.
+Result<void> ReadKeyLine(std::istream& in, std::string& line) {
+  auto read = ReadLine(in, line, kMaxKeyInput);
   if (!read) return Fail(Errorf("read API key: %w", read.error()));
-  if (!*read) return Fail(keyTooLong());
+  if (!*read) return Fail(KeyTooLong());
   return {};
 }
 
 // The key in `line`: trimmed, and within the longest length.
-Result<std::string> keyFromLine(std::string_view line) {
+Result<std::string> KeyFromLine(std::string_view line) {
   std::string key(text::TrimSpace(line));
   if (key.empty()) return Fail(errNoAPIKey);
-  if (key.size() > MaxAPIKeyBytes) return Fail(keyTooLong());
+  if (key.size() > MaxAPIKeyBytes) return Fail(KeyTooLong());
   return key;
 }
 
@@ -135,20 +135,20 @@ struct FirstByte {
 
 }  // namespace
 
-Reader descriptorInput(int fd) { return std::make_shared<DescriptorStream>(fd); }
+Reader DescriptorInput(int fd) { return std::make_shared<DescriptorStream>(fd); }
 
-Result<std::string> readKeyFile(const std::string& path) {
+Result<std::string> ReadKeyFile(const std::string& path) {
   if (auto st = fs::Stat(path); !st) return Fail(Errorf("read key file: %w", st.error()));
   auto data = fs::ReadFile(path, kMaxKeyInput + 1);
   if (!data) return Fail(Errorf("read key file: %w", data.error()));
-  if (data->size() > kMaxKeyInput) return Fail(keyTooLong());
+  if (data->size() > kMaxKeyInput) return Fail(KeyTooLong());
   std::string key(text::TrimSpace(*data));
   if (key.empty()) return Fail(Error("key file is empty"));
-  if (key.size() > MaxAPIKeyBytes) return Fail(keyTooLong());
+  if (key.size() > MaxAPIKeyBytes) return Fail(KeyTooLong());
   return key;
 }
 
-Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt) {
+Result<std::string> ReadKeyFromStdin(const Reader& r, std::ostream& prompt) {
   int echoFd = -1;
   if (const auto* d = dynamic_cast<const DescriptorStream*>(r.get())) echoFd = d->buf().fd();
   std::string line;
@@ -158,21 +158,21 @@ Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt) {
     // prompt is seen must not reach the screen.
     EchoOff hidden(echoFd);
     prompt << "API key: " << std::flush;
-    read = readKeyLine(*r, line);
+    read = ReadKeyLine(*r, line);
     // The user's Enter was not echoed either.
     if (hidden.active()) prompt << "\n" << std::flush;
   }
   if (!read) return Fail(read.error());
-  return keyFromLine(line);
+  return KeyFromLine(line);
 }
 
-Result<std::string> readPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait) {
+Result<std::string> ReadPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait) {
   auto slot = std::make_shared<FirstByte>();
   std::thread([r, slot] {
     const int c = r->get();
     std::lock_guard<std::mutex> lock(slot->mu);
     if (c == std::char_traits<char>::eof()) {
-      slot->failure = readFailure(*r);
+      slot->failure = ReadFailure(*r);
       slot->eof = !slot->failure;
     } else {
       slot->byte = c;
@@ -197,26 +197,26 @@ Result<std::string> readPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wa
   // one, so a blank line in front of the key does not hide it.
   std::string line;
   if (slot->byte != '\n') line.push_back(static_cast<char>(slot->byte));
-  if (auto rest = readKeyLine(*r, line); !rest) return Fail(rest.error());
-  return keyFromLine(line);
+  if (auto rest = ReadKeyLine(*r, line); !rest) return Fail(rest.error());
+  return KeyFromLine(line);
 }
 
-std::string noPipedKeyMessage(OS os) {
+std::string NoPipedKeyMessage(OS os) {
   return Format(
       "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
       "--key-file or --key-stdin, or run tavrin login %s.\n",
       os == OS::kWindows ? "from PowerShell or cmd" : "in a terminal");
 }
 
-Result<std::string> resolveLoginKey(CommandEnv& env, const LoginOptions& opts) {
+Result<std::string> ResolveLoginKey(CommandEnv& env, const LoginOptions& opts) {
   if (!opts.Key.empty() && !opts.KeyFile.empty()) return Fail(Error("use only one of --key or --key-file"));
-  if (!opts.KeyFile.empty()) return readKeyFile(opts.KeyFile);
+  if (!opts.KeyFile.empty()) return ReadKeyFile(opts.KeyFile);
   if (!opts.Key.empty()) return std::string(text::TrimSpace(opts.Key));
-  if (opts.KeyStdin) return readKeyFromStdin(env.in, env.err);
+  if (opts.KeyStdin) return ReadKeyFromStdin(env.in, env.err);
   return Fail(Error("no API key provided; run tavrin login to use the device flow"));
 }
 
-Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts) {
+Result<void> ConfirmSessionReplace(CommandEnv& env, const LoginOptions& opts) {
   std::ostream& errw = env.err;
   errw << Format("%s\n", "note: this replaces your device session and revokes it.");
   errw.flush();
@@ -228,7 +228,7 @@ Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts) {
   errw << "Replace the stored device session with this API key? [y/N] ";
   errw.flush();
   std::string line;
-  if (auto read = readLine(*env.in, line, std::string::npos); !read)
+  if (auto read = ReadLine(*env.in, line, std::string::npos); !read)
     return Fail(Errorf("read confirmation: %w", read.error()));
   const std::string answer = text::ToLower(text::TrimSpace(line));
   if (answer == "y" || answer == "yes") return {};
@@ -236,9 +236,9 @@ Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts) {
 }
 
 Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
-  auto key = resolveLoginKey(env, opts);
+  auto key = ResolveLoginKey(env, opts);
   if (!key) return Fail(key.error());
-  if (key->size() > MaxAPIKeyBytes) return Fail(keyTooLong());
+  if (key->size() > MaxAPIKeyBytes) return Fail(KeyTooLong());
   if (!key->starts_with(credentials::LiveApiKeyPrefix))
     return Fail(Errorf("API key must start with %q", credentials::LiveApiKeyPrefix));
 
@@ -247,10 +247,10 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   const credentials::Creds& loaded = found->creds;
   const bool hadSession = loaded.Session && !loaded.Session->Token.empty();
   if (hadSession) {
-    if (auto ok = confirmSessionReplace(env, opts); !ok) return Fail(ok.error());
+    if (auto ok = ConfirmSessionReplace(env, opts); !ok) return Fail(ok.error());
   }
 
-  const std::string baseURL = resolveBaseURL(&env.vars);
+  const std::string baseURL = ResolveBaseURL(&env.vars);
   const http::Client& client = env.http;
   const Context testCtx = Context().WithTimeout(kKeyTestTimeout);
   auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, &client)
@@ -267,12 +267,12 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   next.APIKey = *key;
   next.BaseURL = baseURL;
   next.extra = loaded.extra;
-  if (auto kept = keepDamagedCredentials(env.credentials, *found, env.now().At, env.err); !kept)
+  if (auto kept = KeepDamagedCredentials(env.credentials, *found, env.now().At, env.err); !kept)
     return Fail(kept.error());
   if (auto saved = env.credentials.Save(next); !saved) return Fail(saved.error());
 
   // Only now that the key is on disk may the old session stop working.
-  if (hadSession && !revokeStoredSession(oldToken, oldConsole, &client, env.timeouts.revoke)) {
+  if (hadSession && !RevokeStoredSession(oldToken, oldConsole, &client, env.timeouts.revoke)) {
     std::ostream& errw = env.err;
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();
@@ -320,10 +320,10 @@ int RunLogin(CommandEnv& env, Args args) {
       return 1;
     }
   } else {
-    auto piped = readPipedKeyOn(env.in, kRunningOS, env.timeouts.pipedKey);
+    auto piped = ReadPipedKeyOn(env.in, kRunningOS, env.timeouts.pipedKey);
     if (!piped) {
       if (piped.error().is(errNoAPIKey))
-        env.err << noPipedKeyMessage(kRunningOS);
+        env.err << NoPipedKeyMessage(kRunningOS);
       else
         env.err << Format("login failed: %v\n", piped.error());
       return 1;

@@ -25,7 +25,7 @@ inline constexpr std::size_t MaxAPIKeyBytes = 65536;
 
 // A Reader over the open descriptor `fd` (not owned). A failed read is
 // reported with the system's reason, not taken for the end of the input.
-Reader descriptorInput(int fd);
+Reader DescriptorInput(int fd);
 
 // Where the API key of Login comes from, and whether it may replace a
 // device session without asking.
@@ -51,36 +51,36 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts);
 // The key from Key, KeyFile or (with KeyStdin) env.in, surrounding white
 // space removed. Fails when both Key and KeyFile are set, when reading the
 // key fails, or when no source is set.
-Result<std::string> resolveLoginKey(CommandEnv& env, const LoginOptions& opts);
+Result<std::string> ResolveLoginKey(CommandEnv& env, const LoginOptions& opts);
 
 // The trimmed content of the file at `path` (a pipe too). Fails when it
 // cannot be read, holds only white space, or holds a key longer than
 // MaxAPIKeyBytes (reading stops soon after that length).
-Result<std::string> readKeyFile(const std::string& path);
+Result<std::string> ReadKeyFile(const std::string& path);
 
 // Prompts for the key on `prompt` and reads the first line of `r`, trimmed.
-// When `r` is a descriptorInput reader on a terminal, echo is off from
+// When `r` is a DescriptorInput reader on a terminal, echo is off from
 // before the prompt until the line is read. Fails when the read fails, the
 // line is blank, or the key is longer than MaxAPIKeyBytes.
-Result<std::string> readKeyFromStdin(const Reader& r, std::ostream& prompt);
+Result<std::string> ReadKeyFromStdin(const Reader& r, std::ostream& prompt);
 
 // The key piped on `r`: the first byte and the line after it up to the next
 // line feed, trimmed. On Windows the first byte must arrive within `wait`.
 // Fails with errNoAPIKey when nothing (or only white space) arrives in time,
 // and otherwise when the read fails or the key is longer than MaxAPIKeyBytes
 // (reading stops soon after that length).
-Result<std::string> readPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait);
+Result<std::string> ReadPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait);
 
 // The failure line, with its line feed, for standard input that is no
 // terminal and brings no key, on system `os`.
-std::string noPipedKeyMessage(OS os);
+std::string NoPipedKeyMessage(OS os);
 
 // Prints the replacement note on env.err and decides whether a stored
 // device session may be replaced: yes with Replace, or when the user
 // answers y/yes on a terminal. Fails when the user declines, when no one can
 // be asked (stdin is no terminal or carried the key), or when the answer
 // cannot be read.
-Result<void> confirmSessionReplace(CommandEnv& env, const LoginOptions& opts);
+Result<void> ConfirmSessionReplace(CommandEnv& env, const LoginOptions& opts);
 
 // `login` with its arguments (after the word "login"); the exit status. With
 // a key flag the key is stored; without one a terminal on env.in runs the

@@ -12,16 +12,16 @@ namespace tavrin::app {
 
 namespace {
 
-std::string fileLabel(const credentials::Store& store) {
+std::string FileLabel(const credentials::Store& store) {
   if (auto p = store.Path()) return p->string();
   return "credentials file";
 }
 
-void printNotConfirmed(std::ostream& errw) { errw << Format("%s\n", notConfirmedRevokedNote); }
+void PrintNotConfirmed(std::ostream& errw) { errw << Format("%s\n", notConfirmedRevokedNote); }
 
 }  // namespace
 
-std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Creds& creds) {
+std::optional<CredentialFingerprint> FingerprintCredential(const credentials::Creds& creds) {
   switch (creds.Kind()) {
     case credentials::CredKind::kSession: return CredentialFingerprint{credentials::CredKind::kSession, creds.Session->Token};
     case credentials::CredKind::kKey: return CredentialFingerprint{credentials::CredKind::kKey, creds.APIKey};
@@ -30,38 +30,38 @@ std::optional<CredentialFingerprint> fingerprintCredential(const credentials::Cr
   return std::nullopt;
 }
 
-Error deepErr(const Error& err) {
+Error DeepErr(const Error& err) {
   if (const auto* code = err.as<std::error_code>())
     return Error::WithPayload(code->message(), *code, {err});
   if (const auto* refusal = err.as<fs::Refusal>()) return Error(refusal->reason, {err});
   return err;
 }
 
-Error credentialFileHint(std::string_view verb, std::string_view label, const Error& err) {
+Error CredentialFileHint(std::string_view verb, std::string_view label, const Error& err) {
   return Errorf(
       "cannot %s %s: %w. The file may hold a session that is still valid: fix its permissions and run tavrin "
       "logout again, or revoke this device in the console (Connected devices) before removing the file.",
-      verb, gateway::SanitizeTextCapped(label, 128), deepErr(err));
+      verb, gateway::SanitizeTextCapped(label, 128), DeepErr(err));
 }
 
 Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) {
   std::ostream& errw = env.err;
   const credentials::Store& store = env.credentials;
-  const std::string label = fileLabel(store);
+  const std::string label = FileLabel(store);
 
   std::optional<CredentialFingerprint> first;
   credentials::Creds firstRecord;
   if (auto loaded = store.Load()) {
     firstRecord = std::move(*loaded);
-    first = fingerprintCredential(firstRecord);
+    first = FingerprintCredential(firstRecord);
   } else if (!loaded.error().IsNotExist() && !loaded.error().is(credentials::ErrMalformed)) {
-    return Fail(credentialFileHint("read", label, loaded.error()));
+    return Fail(CredentialFileHint("read", label, loaded.error()));
   }
 
   bool revoked = true;
   if (first && first->Kind == credentials::CredKind::kSession) {
     const std::string console = credentials::SessionConsole(firstRecord.Session, firstRecord.BaseURL, &env.vars);
-    revoked = revokeStoredSession(first->Secret, console, &env.http, env.timeouts.revoke);
+    revoked = RevokeStoredSession(first->Secret, console, &env.http, env.timeouts.revoke);
   }
 
   if (betweenReads) betweenReads();
@@ -72,19 +72,19 @@ Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) 
     if (again.error().IsNotExist()) {
       gone = true;
     } else if (again.error().is(credentials::ErrMalformed)) {
-      if (auto del = store.Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+      if (auto del = store.Delete(); !del) return Fail(CredentialFileHint("delete", label, del.error()));
       gone = true;
     } else {
-      if (!revoked) printNotConfirmed(errw);
-      return Fail(credentialFileHint("read", label, again.error()));
+      if (!revoked) PrintNotConfirmed(errw);
+      return Fail(CredentialFileHint("read", label, again.error()));
     }
-  } else if (auto second = fingerprintCredential(*again); second && (!first || *second != *first)) {
+  } else if (auto second = FingerprintCredential(*again); second && (!first || *second != *first)) {
     // Another login stored a new credential while we were revoking: keep it.
     const bool wasSession = first && first->Kind == credentials::CredKind::kSession;
     if (wasSession && revoked) {
       errw << "note: your previous session was revoked on the server; a newer login was kept.\n";
     } else if (wasSession) {
-      printNotConfirmed(errw);
+      PrintNotConfirmed(errw);
       errw << "note: a newer login was kept.\n";
     } else {
       errw << "note: a newer login was kept.\n";
@@ -94,9 +94,9 @@ Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) 
   }
 
   if (!gone) {
-    if (auto del = store.Delete(); !del) return Fail(credentialFileHint("delete", label, del.error()));
+    if (auto del = store.Delete(); !del) return Fail(CredentialFileHint("delete", label, del.error()));
   }
-  if (!revoked) printNotConfirmed(errw);
+  if (!revoked) PrintNotConfirmed(errw);
   errw.flush();
   return {};
 }

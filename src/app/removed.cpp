@@ -21,13 +21,13 @@ constexpr std::array<RemovedAgent, 12> removedAgentDocs = {{
     {"code", "extension"},
 }};
 
-std::optional<std::string_view> removedAgentDocsPath(std::string_view name) {
+std::optional<std::string_view> RemovedAgentDocsPath(std::string_view name) {
   for (const RemovedAgent& a : removedAgentDocs)
     if (a.name == name) return a.docsPath;
   return std::nullopt;
 }
 
-std::string docsOrigin(const EnvMap* env) {
+std::string DocsOrigin(const EnvMap* env) {
   // Shown and opened as it is cleaned: the terminal gets no control text.
   std::string origin = text::SanitizeText(LookupEnv(env, "TAVRIN_DOCS_URL"));
   if (origin.empty()) return std::string(credentials::DefaultDocsOrigin);
@@ -35,10 +35,10 @@ std::string docsOrigin(const EnvMap* env) {
   return origin;
 }
 
-bool redirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out) {
-  const auto path = removedAgentDocsPath(name);
+bool RedirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out) {
+  const auto path = RemovedAgentDocsPath(name);
   if (!path) return false;
-  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, docsOrigin(&vars),
+  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, DocsOrigin(&vars),
                 *path);
   out.flush();
   return true;

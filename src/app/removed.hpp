@@ -20,16 +20,16 @@ struct RemovedAgent {
 // Every removed agent command.
 extern const std::array<RemovedAgent, 12> removedAgentDocs;
 // The docs path of the removed agent command `name`, if it is one.
-std::optional<std::string_view> removedAgentDocsPath(std::string_view name);
+std::optional<std::string_view> RemovedAgentDocsPath(std::string_view name);
 
 // The docs-site origin: TAVRIN_DOCS_URL of `env` (null: of the process),
 // cleaned of control characters and without trailing slashes, or the
 // built-in origin when it is empty once cleaned.
-std::string docsOrigin(const EnvMap* env);
+std::string DocsOrigin(const EnvMap* env);
 
 // When `name` is a removed agent, writes the one-line pointer to its docs
 // (on the origin named by `vars`) and returns true; otherwise writes
 // nothing and returns false.
-bool redirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out);
+bool RedirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out);
 
 }  // namespace tavrin::app

@@ -21,23 +21,23 @@ extern const Error errLoginCancelled;
 
 // TAVRIN_BASE_URL of `env` (null: of the process) exactly as written when
 // non-empty, else the built-in gateway base URL.
-std::string resolveBaseURL(const EnvMap* env);
+std::string ResolveBaseURL(const EnvMap* env);
 
 // A copy of `client` whose overall request limit is `timeout` when the client
 // has none of its own; a client with its own limit is copied unchanged.
-http::Client clientWithTimeout(const http::Client& client, std::chrono::milliseconds timeout);
+http::Client ClientWithTimeout(const http::Client& client, std::chrono::milliseconds timeout);
 
 // Revokes the session behind `token` at `consoleOrigin` within `timeout`
 // (10 seconds when zero or less). True when there was nothing to revoke or
 // the console confirmed; false when the console is empty or anything failed.
 // A null client means a fresh one with the gateway's redirect policy.
-bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
+bool RevokeStoredSession(std::string_view token, std::string_view consoleOrigin,
                          const http::Client* client, std::chrono::milliseconds timeout);
 
 // Keeps the damaged credentials file `found` holds, if any, beside the file
 // of `store` before a login replaces it, and notes where on `errw`. Fails
 // when it cannot be kept; the login must then not replace the file.
-Result<void> keepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
+Result<void> KeepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
                                     std::chrono::system_clock::time_point at, std::ostream& errw);
 
 // The note printed when a replaced or signed-out session could not be revoked.

@@ -12,31 +12,31 @@ namespace tavrin::app {
 
 const Error errLoginCancelled("login cancelled");
 
-std::string resolveBaseURL(const EnvMap* env) {
+std::string ResolveBaseURL(const EnvMap* env) {
   std::string v = LookupEnv(env, "TAVRIN_BASE_URL");
   if (!v.empty()) return v;
   return std::string(credentials::DefaultGatewayBaseURL);
 }
 
-http::Client clientWithTimeout(const http::Client& client, std::chrono::milliseconds timeout) {
+http::Client ClientWithTimeout(const http::Client& client, std::chrono::milliseconds timeout) {
   http::Client copy = client;
   if (copy.timeout <= std::chrono::milliseconds::zero()) copy.timeout = timeout;
   return copy;
 }
 
-bool revokeStoredSession(std::string_view token, std::string_view consoleOrigin,
+bool RevokeStoredSession(std::string_view token, std::string_view consoleOrigin,
                          const http::Client* client, std::chrono::milliseconds timeout) {
   if (token.empty()) return true;
   if (timeout <= std::chrono::milliseconds::zero()) timeout = std::chrono::seconds(10);
   const Context ctx = Context().WithTimeout(timeout);
   if (consoleOrigin.empty()) return false;
   std::optional<http::Client> bounded;
-  if (client != nullptr) bounded = clientWithTimeout(*client, timeout);
+  if (client != nullptr) bounded = ClientWithTimeout(*client, timeout);
   // The reason is dropped on purpose: every caller prints its own note.
   return gateway::RevokeSession(ctx, consoleOrigin, token, bounded ? &*bounded : nullptr).has_value();
 }
 
-Result<void> keepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
+Result<void> KeepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,
                                     std::chrono::system_clock::time_point at, std::ostream& errw) {
   if (!found.damaged) return {};
   auto kept = store.KeepDamaged(*found.damaged, at);

@@ -28,10 +28,10 @@ constexpr std::string_view tokenUsage =
 
 namespace {
 
-bool isHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
+bool IsHelpWord(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "-help"; }
 
 // Reads exactly `n` decimal digits at `pos`; nullopt when any is missing.
-std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
+std::optional<int> Digits(std::string_view s, std::size_t pos, std::size_t n) {
   if (pos + n > s.size()) return std::nullopt;
   int v = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
@@ -64,12 +64,12 @@ std::string RFC3339Time::date() const {
   return out;
 }
 
-std::optional<RFC3339Time> parseRFC3339(std::string_view s) {
+std::optional<RFC3339Time> ParseRFC3339(std::string_view s) {
   // "2006-01-02T15:04:05" is the shortest prefix every form shares.
   if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
     return std::nullopt;
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
+  auto year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
+  auto hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   RFC3339Time t;
   t.year = *year;
@@ -99,19 +99,19 @@ std::optional<RFC3339Time> parseRFC3339(std::string_view s) {
   const std::string_view zone = s.substr(pos);
   if (zone == "Z") return t;
   if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
-  auto zh = digits(zone, 1, 2), zm = digits(zone, 4, 2);
+  auto zh = Digits(zone, 1, 2), zm = Digits(zone, 4, 2);
   if (!zh || !zm || *zh > 23 || *zm > 59) return std::nullopt;
   t.offsetSeconds = (*zh * 3600 + *zm * 60) * (zone[0] == '-' ? -1 : 1);
   return t;
 }
 
-std::optional<RFC3339Time> parseExpiry(std::string_view text) {
+std::optional<RFC3339Time> ParseExpiry(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return parseRFC3339(text);
+  return ParseRFC3339(text);
 }
 
-bool expiredAt(std::string_view text, std::chrono::system_clock::time_point now) {
-  const auto t = parseExpiry(text);
+bool ExpiredAt(std::string_view text, std::chrono::system_clock::time_point now) {
+  const auto t = ParseExpiry(text);
   if (!t) return false;
   // Compared as (seconds, nanoseconds) so far-off years cannot overflow a
   // nanosecond count.
@@ -123,16 +123,16 @@ bool expiredAt(std::string_view text, std::chrono::system_clock::time_point now)
   return nowNanos >= t->nanos;
 }
 
-std::optional<std::string> absoluteExpiry(const std::optional<credentials::Session>& session) {
-  if (!session || !parseExpiry(session->AbsoluteExpiresAt)) return std::nullopt;
+std::optional<std::string> AbsoluteExpiry(const std::optional<credentials::Session>& session) {
+  if (!session || !ParseExpiry(session->AbsoluteExpiresAt)) return std::nullopt;
   return session->AbsoluteExpiresAt;
 }
 
-Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds) {
+Result<void> WriteTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds) {
   json::ObjectWriter obj(/*escapeHTML=*/true);
   obj.field("kind", credentials::KindName(creds.Kind()));
   obj.field("base_url", gateway::DisplayBaseURL(creds.BaseURL));
-  obj.field("expires_at", creds.Kind() == credentials::CredKind::kSession ? absoluteExpiry(creds.Session) : std::nullopt);
+  obj.field("expires_at", creds.Kind() == credentials::CredKind::kSession ? AbsoluteExpiry(creds.Session) : std::nullopt);
   const std::string secret = creds.Credential();
   if (show && !secret.empty()) obj.field("token", secret);
   auto text = obj.finish();
@@ -152,14 +152,14 @@ Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
     return Fail(Error("not signed in: run tavrin login"));
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not signed in: run tavrin login"));
-  writeIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(&env.err, *creds);
 
   if (creds->Kind() == credentials::CredKind::kSession) {
-    if (expiredAt(creds->Session->AbsoluteExpiresAt, env.now().At))
+    if (ExpiredAt(creds->Session->AbsoluteExpiresAt, env.now().At))
       return Fail(Error("your device session has expired (absolute expiry); run tavrin login"));
   }
   // The object carries no secret without --show, so a terminal may see it.
-  if (asJSON) return writeTokenJSON(o, show, *creds);
+  if (asJSON) return WriteTokenJSON(o, show, *creds);
 
   if (!show && env.outIsTerminal())
     return Fail(Error("refusing to print the credential to a terminal; pass --show (or call tavrin token from a script)"));
@@ -172,7 +172,7 @@ int RunToken(CommandEnv& env, Args rest) {
   std::ostream& out = env.out;
   std::ostream& err = env.err;
   for (const std::string& arg : rest) {
-    if (isHelpWord(arg)) {
+    if (IsHelpWord(arg)) {
       out << tokenUsage << std::flush;
       return 0;
     }

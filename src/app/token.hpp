@@ -37,11 +37,11 @@ Result<void> Token(CommandEnv& env, bool asJSON, bool show);
 // One compact line {"kind","base_url","expires_at"[,"token"]} with <, > and
 // & escaped; "token" only with `show` and a non-empty credential. Fails when
 // the object cannot be encoded or written.
-Result<void> writeTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds);
+Result<void> WriteTokenJSON(std::ostream& w, bool show, const credentials::Creds& creds);
 
 // The stored absolute expiry text of `session`, unchanged, or nullopt when
 // there is no session or the text is not an RFC 3339 time.
-std::optional<std::string> absoluteExpiry(const std::optional<credentials::Session>& session);
+std::optional<std::string> AbsoluteExpiry(const std::optional<credentials::Session>& session);
 
 // An RFC 3339 timestamp as written: its calendar fields in its own offset.
 struct RFC3339Time {
@@ -58,13 +58,13 @@ struct RFC3339Time {
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)" with every field in
 // range (the day checked against its month); nullopt for anything else.
-std::optional<RFC3339Time> parseRFC3339(std::string_view text);
+std::optional<RFC3339Time> ParseRFC3339(std::string_view text);
 
 // nullopt for empty text or text that is not an RFC 3339 time.
-std::optional<RFC3339Time> parseExpiry(std::string_view text);
+std::optional<RFC3339Time> ParseExpiry(std::string_view text);
 
 // True when `text` is an RFC 3339 time and `now` is not before it; an
 // unreadable text never counts as expired.
-bool expiredAt(std::string_view text, std::chrono::system_clock::time_point now);
+bool ExpiredAt(std::string_view text, std::chrono::system_clock::time_point now);
 
 }  // namespace tavrin::app

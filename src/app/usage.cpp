@@ -19,17 +19,17 @@ namespace {
 
 // One value from the start of the body; whatever follows it is not ours to
 // judge. The literal null reads as an empty document.
-Result<json::Value> decodeUsage(std::string_view body, std::string_view secret) {
+Result<json::Value> DecodeUsage(std::string_view body, std::string_view secret) {
   json::ParseOptions opts;
   opts.trailing = json::Trailing::Ignore;
   auto obj = json::ParseObject(body, opts);
-  if (!obj) return Fail(Errorf("parse usage response: %w", gateway::decodeError(obj.error(), secret)));
+  if (!obj) return Fail(Errorf("parse usage response: %w", gateway::DecodeError(obj.error(), secret)));
   return json::Value(std::move(*obj));
 }
 
 // The user's own credential, echoed back by the gateway anywhere in a
 // document (keys included), becomes "[REDACTED]".
-std::string redactSecretIn(std::string s, std::string_view secret) {
+std::string RedactSecretIn(std::string s, std::string_view secret) {
   constexpr std::string_view marker = "[REDACTED]";
   for (std::size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + marker.size()))
     s.replace(at, secret.size(), marker);
@@ -38,13 +38,13 @@ std::string redactSecretIn(std::string s, std::string_view secret) {
 
 // An explicit work list rather than recursion: the parser accepts documents
 // nested thousands of levels deep, far more than a small stack holds frames.
-void redactDocument(json::Value& root, std::string_view secret) {
+void RedactDocument(json::Value& root, std::string_view secret) {
   std::vector<json::Value*> work{&root};
   while (!work.empty()) {
     json::Value& v = *work.back();
     work.pop_back();
     if (const std::string* str = v.asStringPtr()) {
-      if (str->find(secret) != std::string::npos) v = json::Value::String(redactSecretIn(*str, secret));
+      if (str->find(secret) != std::string::npos) v = json::Value::String(RedactSecretIn(*str, secret));
     } else if (json::Array* arr = v.asArray()) {
       for (json::Value& e : *arr) work.push_back(&e);
     } else if (json::Object* obj = v.asObject()) {
@@ -53,7 +53,7 @@ void redactDocument(json::Value& root, std::string_view secret) {
       if (keyHit) {
         // Redacted keys can collide; the later one in key order wins.
         json::Object out;
-        for (auto& [key, member] : *obj) out.insert_or_assign(redactSecretIn(key, secret), std::move(member));
+        for (auto& [key, member] : *obj) out.insert_or_assign(RedactSecretIn(key, secret), std::move(member));
         *obj = std::move(out);
       }
       for (auto& [key, member] : *obj) work.push_back(&member);
@@ -66,7 +66,7 @@ void redactDocument(json::Value& root, std::string_view secret) {
 // look-alike spaces) are written as \u escapes, which JSON readers read back
 // as the same text. They occur only inside strings, where an escape is
 // always valid.
-std::string inertJSON(std::string_view encoded) {
+std::string InertJSON(std::string_view encoded) {
   std::string out;
   std::string_view rest(encoded);
   while (!rest.empty()) {
@@ -92,7 +92,7 @@ std::string inertJSON(std::string_view encoded) {
   return out;
 }
 
-Result<void> flushed(std::ostream& o) {
+Result<void> Flushed(std::ostream& o) {
   o.flush();
   if (!o) return Fail(Error("write usage: output stream failed"));
   return {};
@@ -127,20 +127,20 @@ Result<void> Usage(CommandEnv& env, bool verbose) {
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
   auto body = FetchUsageDocument(env, *creds);
-  writeIgnoredBaseURLWarning(&e, *creds);
+  WriteIgnoredBaseURLWarning(&e, *creds);
   if (!body) return Fail(body.error());
 
   auto me = FetchMeForUsage(env, *creds);
   if (!me)
     e << Format("warning: could not load your profile (%v); showing usage without it\n", me.error()) << std::flush;
-  auto usage = decodeUsage(*body, creds->Credential());
+  auto usage = DecodeUsage(*body, creds->Credential());
   if (!usage) return Fail(usage.error());
-  profileDoc profile;
+  ProfileDoc profile;
   if (me && !me->empty())
-    if (auto decoded = decodeProfile(*me)) profile = std::move(*decoded);
+    if (auto decoded = DecodeProfile(*me)) profile = std::move(*decoded);
 
-  o << renderUsageReport(*usage, profile, creds->Credential(), verbose);
-  return flushed(o);
+  o << RenderUsageReport(*usage, profile, creds->Credential(), verbose);
+  return Flushed(o);
 }
 
 Result<void> UsageJSON(CommandEnv& env) {
@@ -148,24 +148,24 @@ Result<void> UsageJSON(CommandEnv& env) {
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
   auto body = FetchUsageDocument(env, *creds);
-  writeIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(&env.err, *creds);
   if (!body) return Fail(body.error());
 
   auto me = FetchMeForUsage(env, *creds);
-  auto usage = decodeUsage(*body, creds->Credential());
+  auto usage = DecodeUsage(*body, creds->Credential());
   if (!usage) return Fail(usage.error());
   if (me && !me->empty())
     if (auto profile = json::Parse(*me); profile && profile->isObject()) usage->set("me", std::move(*profile));
 
-  if (const std::string secret = creds->Credential(); !secret.empty()) redactDocument(*usage, secret);
+  if (const std::string secret = creds->Credential(); !secret.empty()) RedactDocument(*usage, secret);
 
   json::EncodeOptions opts;
   opts.escapeHTML = true;
   opts.numbers = json::Numbers::Literal;
   auto text = json::Encode(*usage, opts);
   if (!text) return Fail(text.error());
-  o << inertJSON(*text);
-  return flushed(o);
+  o << InertJSON(*text);
+  return Flushed(o);
 }
 
 int RunUsage(CommandEnv& env, Args rest) {

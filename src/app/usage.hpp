@@ -53,43 +53,43 @@ Result<std::string> FetchMeForUsage(const CommandEnv& env, const credentials::Cr
 // The report's lines: the rows padded to 15 and the closing remarks, for a
 // decoded usage object (anything else reads as an empty one) and profile.
 // `secret` is redacted from every server text.
-std::string renderUsageReport(const json::Value& usage, const profileDoc& profile, std::string_view secret,
+std::string RenderUsageReport(const json::Value& usage, const ProfileDoc& profile, std::string_view secret,
                               bool verbose);
 
 // A budget amount in millionths of a dollar: a number literal that is a
 // base-10 integer of any size; nullopt for anything else (12.5, 1e3, a
 // string, a missing value).
-std::optional<mpz_class> budgetInteger(const json::Value* v);
+std::optional<mpz_class> BudgetInteger(const json::Value* v);
 
 // Millionths of a dollar as "$1,234.57" (rounded half up to cents), "$0.00"
 // for zero or less, "<$0.01" below 5000.
-std::string formatUSD(const mpz_class& millionths);
+std::string FormatUSD(const mpz_class& millionths);
 
 // The budget text of one `member` or `org` object (null when absent).
-std::string byokBudget(const json::Value* budget, std::string_view secret);
+std::string ByokBudget(const json::Value* budget, std::string_view secret);
 
 // A JSON value as text: "" for null, a number literal as written, a string
 // itself, true/false, anything else as compact JSON.
-std::string formatValue(const json::Value& v);
+std::string FormatValue(const json::Value& v);
 
 // A number, or a string holding one (white space trimmed), as a finite
 // double; nullopt for anything else.
-std::optional<double> toFloat(const json::Value& v);
+std::optional<double> ToFloat(const json::Value& v);
 
 // |x| with `decimals` places (correctly rounded), or with the fewest that
 // read back exactly when `decimals` is negative; thousands grouped with ","
 // and "-" in front for a negative x. Never in exponent form.
-std::string groupAmount(double x, int decimals);
+std::string GroupAmount(double x, int decimals);
 
 // "₹" and the amount grouped with two decimals, or the value text when the
 // value is not numeric.
-std::string formatINR(const json::Value& v);
+std::string FormatINR(const json::Value& v);
 
 // The amount grouped with the fewest exact decimals, or the value text.
-std::string formatAmount(const json::Value& v);
+std::string FormatAmount(const json::Value& v);
 
 // The date of a timestamp as YYYY-MM-DD in its own offset, the first ten
 // characters of a text that looks like a date, else the trimmed text.
-std::string shortDate(std::string_view text);
+std::string ShortDate(std::string_view text);
 
 }  // namespace tavrin::app

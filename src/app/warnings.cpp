@@ -7,7 +7,7 @@
 
 namespace tavrin::app {
 
-void writeIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds) {
+void WriteIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds) {
   if (!creds.EnvBaseURLIgnored) return;
   std::ostream& out = w ? *w : std::cerr;
   out << credentials::IgnoredBaseURLWarning(creds, gateway::ShowBaseURL);

@@ -10,6 +10,6 @@ namespace tavrin::app {
 // Writes the ignored-TAVRIN_BASE_URL warning of `creds` (shown with
 // gateway::ShowBaseURL) to `w`, or to standard error when `w` is null.
 // Writes nothing when the base URL was not ignored.
-void writeIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds);
+void WriteIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds);
 
 }  // namespace tavrin::app

@@ -14,27 +14,27 @@ namespace {
 
 constexpr int kProfileFieldCap = 128;
 
-std::string member(const json::Value& obj, std::string_view key) { return obj.get(key).stringOr(""); }
+std::string Member(const json::Value& obj, std::string_view key) { return obj.get(key).stringOr(""); }
 
 }  // namespace
 
-Result<profileDoc> decodeProfile(std::string_view body) {
+Result<ProfileDoc> DecodeProfile(std::string_view body) {
   auto obj = json::ParseObject(body);
   if (!obj) return Fail(obj.error());
   const json::Value doc(std::move(*obj));
   const json::Value& org = doc.get("organization");
   const json::Value& auth = doc.get("auth");
   const json::Value& user = doc.get("user");
-  profileDoc p;
-  p.orgID = member(org, "id");
-  p.orgName = member(org, "name");
-  p.orgPlan = member(org, "plan");
-  p.authKind = member(auth, "kind");
-  p.clientID = member(auth, "client_id");
-  p.idleExpiresAt = member(auth, "idle_expires_at");
-  p.absoluteExpiresAt = member(auth, "absolute_expires_at");
-  p.userName = member(user, "name");
-  p.userEmail = member(user, "email");
+  ProfileDoc p;
+  p.orgID = Member(org, "id");
+  p.orgName = Member(org, "name");
+  p.orgPlan = Member(org, "plan");
+  p.authKind = Member(auth, "kind");
+  p.clientID = Member(auth, "client_id");
+  p.idleExpiresAt = Member(auth, "idle_expires_at");
+  p.absoluteExpiresAt = Member(auth, "absolute_expires_at");
+  p.userName = Member(user, "name");
+  p.userEmail = Member(user, "email");
   return p;
 }
 
@@ -45,7 +45,7 @@ Result<void> Whoami(CommandEnv& env) {
     if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Errorf("%w (run: tavrin login)", creds.error()));
   }
-  writeIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(&env.err, *creds);
 
   const std::string secret = creds->Credential();
   const bool isSession = creds->Kind() == credentials::CredKind::kSession;
@@ -60,8 +60,8 @@ Result<void> Whoami(CommandEnv& env) {
     }
     return Fail(me.error());
   }
-  auto profile = decodeProfile(*me);
-  if (!profile) return Fail(Errorf("parse me response: %w", gateway::decodeError(profile.error(), secret)));
+  auto profile = DecodeProfile(*me);
+  if (!profile) return Fail(Errorf("parse me response: %w", gateway::DecodeError(profile.error(), secret)));
 
   // Each value is cleaned before it is judged: one that holds nothing but
   // control or invisible characters counts as missing, so no empty

@@ -14,7 +14,7 @@ namespace tavrin::app {
 
 // The members of the profile document ("/me") that the reports read; each
 // is empty when missing or not a string.
-struct profileDoc {
+struct ProfileDoc {
   std::string orgID, orgName, orgPlan;
   std::string authKind, clientID, idleExpiresAt, absoluteExpiresAt;
   std::string userName, userEmail;
@@ -22,7 +22,7 @@ struct profileDoc {
 
 // Decodes a profile body: one JSON object (or null) and nothing after it.
 // Members of another type read as empty. Fails with the decoder's reason.
-Result<profileDoc> decodeProfile(std::string_view body);
+Result<ProfileDoc> DecodeProfile(std::string_view body);
 
 // Prints the account behind the credential in effect on env.out, within
 // env.timeouts.whoami; the ignored-base-URL warning goes to env.err. Fails

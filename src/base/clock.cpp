@@ -8,7 +8,7 @@ namespace tavrin {
 namespace {
 
 // `secs` since the epoch shown at UTC offset `off` seconds.
-std::string formatSeconds(std::int64_t secs, std::int64_t off) {
+std::string FormatSeconds(std::int64_t secs, std::int64_t off) {
   std::int64_t local = secs + off;
   if (local > kLastRFC3339Second) local = kLastRFC3339Second;
   const std::chrono::sys_seconds at{std::chrono::seconds{local}};
@@ -28,16 +28,16 @@ std::string formatSeconds(std::int64_t secs, std::int64_t off) {
   return out + buf;
 }
 
-std::int64_t epochSeconds(const WallTime& t) {
+std::int64_t EpochSeconds(const WallTime& t) {
   return std::chrono::floor<std::chrono::seconds>(t.At.time_since_epoch()).count();
 }
 
 }  // namespace
 
-std::string formatRFC3339(const WallTime& t) { return formatSeconds(epochSeconds(t), t.Offset.count()); }
+std::string FormatRFC3339(const WallTime& t) { return FormatSeconds(EpochSeconds(t), t.Offset.count()); }
 
-std::string formatRFC3339After(const WallTime& t, std::int64_t seconds) {
-  return formatSeconds(epochSeconds(t) + std::min(seconds, kLastRFC3339Second), t.Offset.count());
+std::string FormatRFC3339After(const WallTime& t, std::int64_t seconds) {
+  return FormatSeconds(EpochSeconds(t) + std::min(seconds, kLastRFC3339Second), t.Offset.count());
 }
 
 }  // namespace tavrin

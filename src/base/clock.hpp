@@ -16,7 +16,7 @@ struct WallTime {
 };
 
 // The system clock in the local zone.
-WallTime systemNow();
+WallTime SystemNow();
 
 // 9999-12-31T23:59:59Z as seconds since the epoch: the last second RFC 3339
 // text can show.
@@ -24,10 +24,10 @@ inline constexpr std::int64_t kLastRFC3339Second = 253402300799LL;
 
 // RFC 3339 text with seconds ("2024-05-01T10:00:00Z", "...+02:00"). Times
 // beyond year 9999 are shown as the last second of 9999.
-std::string formatRFC3339(const WallTime& t);
+std::string FormatRFC3339(const WallTime& t);
 
 // `t` plus `seconds` (at most kLastRFC3339Second, so a huge lifetime cannot
-// overflow) as formatRFC3339 shows it, in the zone of `t`.
-std::string formatRFC3339After(const WallTime& t, std::int64_t seconds);
+// overflow) as FormatRFC3339 shows it, in the zone of `t`.
+std::string FormatRFC3339After(const WallTime& t, std::int64_t seconds);
 
 }  // namespace tavrin

@@ -4,7 +4,7 @@
 
 namespace tavrin {
 
-WallTime systemNow() {
+WallTime SystemNow() {
   WallTime t{std::chrono::system_clock::now(), std::chrono::seconds(0)};
   const time_t secs = std::chrono::system_clock::to_time_t(t.At);
   struct tm local {};

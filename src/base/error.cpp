@@ -54,7 +54,7 @@ Error Error::Join(std::vector<Error> errors) {
   return Error(std::move(msg), std::move(errors));
 }
 
-Error wrap(const Error& cause, std::string_view prefix) {
+Error Wrap(const Error& cause, std::string_view prefix) {
   std::string msg(prefix);
   msg += cause.message();
   return Error(std::move(msg), {cause});

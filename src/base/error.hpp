@@ -90,7 +90,7 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 
 // `prefix` followed by the cause's message, the cause kept reachable: the
 // usual way to say which step failed.
-Error wrap(const Error& cause, std::string_view prefix);
+Error Wrap(const Error& cause, std::string_view prefix);
 
 // Errors of a cancellable wait or request: the deadline passed, or the
 // caller cancelled.

@@ -15,7 +15,7 @@ const Error ErrTooLarge("file too large");
 
 namespace {
 
-Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::uintmax_t limit) {
+Error TooLarge(const std::filesystem::path& path, std::uintmax_t size, std::uintmax_t limit) {
   constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
   const std::string limitText =
       limit >= kMiB && limit % kMiB == 0 ? Format("%d MiB", limit / kMiB) : Format("%d bytes", limit);
@@ -31,7 +31,7 @@ ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile::~ReadOnlyFile() = default;
 
-Error detail::notRegular(const std::filesystem::path& path, bool isDir) {
+Error detail::NotRegular(const std::filesystem::path& path, bool isDir) {
   if (isDir) {
     const auto code = std::make_error_code(std::errc::is_a_directory);
     return Error::WithPayload(Format("open %s: %s", DisplayPath(path), code.message()), code, {ErrNotRegular});
@@ -47,7 +47,7 @@ Result<void> CheckSettingsFile(const std::filesystem::path& path, std::uintmax_t
     return {};
   }
   auto info = file->Stat();
-  if (info && info->size > limit) return Fail(tooLarge(path, info->size, limit));
+  if (info && info->size > limit) return Fail(TooLarge(path, info->size, limit));
   return {};
 }
 
@@ -56,13 +56,13 @@ Result<std::string> ReadSettingsFile(const std::filesystem::path& path, std::uin
   if (!file) return Fail(file.error());
   auto info = file->Stat();
   if (!info) return Fail(info.error());
-  if (info->size > limit) return Fail(tooLarge(path, info->size, limit));
+  if (info->size > limit) return Fail(TooLarge(path, info->size, limit));
   // One byte past the limit tells a file that grew meanwhile from one that
   // is exactly at it.
   const std::size_t cap = static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX - 1));
   auto data = file->ReadAtMost(cap + 1);
   if (!data) return Fail(data.error());
-  if (data->size() > cap) return Fail(tooLarge(path, std::max<std::uintmax_t>(info->size, data->size()), limit));
+  if (data->size() > cap) return Fail(TooLarge(path, std::max<std::uintmax_t>(info->size, data->size()), limit));
   return data;
 }
 

@@ -124,7 +124,7 @@ Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path);
 
 namespace detail {
 // OpenReadOnly's refusal of what is not a regular file (platform parts).
-Error notRegular(const std::filesystem::path& path, bool isDir);
+Error NotRegular(const std::filesystem::path& path, bool isDir);
 }  // namespace detail
 
 // The whole of a configuration or credentials file, read through

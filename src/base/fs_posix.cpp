@@ -14,7 +14,7 @@
 namespace tavrin::fs {
 namespace {
 
-FileInfo infoOf(const struct stat& st) {
+FileInfo InfoOf(const struct stat& st) {
   FileInfo fi;
   fi.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   fi.isRegular = S_ISREG(st.st_mode);
@@ -26,7 +26,7 @@ FileInfo infoOf(const struct stat& st) {
 
 // A regular file with at least one execute bit; anything else is refused
 // with the reason a direct invocation would report.
-Result<void> checkExecutable(const std::filesystem::path& p) {
+Result<void> CheckExecutable(const std::filesystem::path& p) {
   auto fi = Stat(p);
   if (!fi) return Fail(fi.error());
   if (!fi->isRegular || (fi->mode & 0111) == 0)
@@ -39,13 +39,13 @@ Result<void> checkExecutable(const std::filesystem::path& p) {
 Result<FileInfo> Stat(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path.string())));
-  return infoOf(st);
+  return InfoOf(st);
 }
 
 Result<FileInfo> Lstat(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(Error::FromErrno(Format("lstat %s", path.string())));
-  return infoOf(st);
+  return InfoOf(st);
 }
 
 Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxBytes) {
@@ -81,7 +81,7 @@ void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
 Result<FileInfo> ReadOnlyFile::Stat() const {
   struct stat st {};
   if (h_ == nullptr || ::fstat(h_->fd, &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path_.string())));
-  return infoOf(st);
+  return InfoOf(st);
 }
 
 Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
@@ -115,7 +115,7 @@ Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
   f.h_.reset(new ReadOnlyFile::Handle{fd});
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(Error::FromErrno(Format("stat %s", path.string())));
-  if (!S_ISREG(st.st_mode)) return Fail(detail::notRegular(path, S_ISDIR(st.st_mode)));
+  if (!S_ISREG(st.st_mode)) return Fail(detail::NotRegular(path, S_ISDIR(st.st_mode)));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return Fail(Error::FromErrno(Format("open %s", path.string())));
@@ -151,7 +151,7 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
   if (name.empty()) return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
   if (name.find('/') != std::string_view::npos) {
     std::filesystem::path p{std::string(name)};
-    if (auto ok = checkExecutable(p); !ok) return Fail(Errorf("exec: %q: %w", name, ok.error()));
+    if (auto ok = CheckExecutable(p); !ok) return Fail(Errorf("exec: %q: %w", name, ok.error()));
     return p;
   }
   std::string list;
@@ -172,7 +172,7 @@ Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std:
     // An empty entry means the current folder.
     if (dir.empty()) dir = ".";
     std::filesystem::path p = std::filesystem::path(dir) / std::string(name);
-    if (!checkExecutable(p)) continue;
+    if (!CheckExecutable(p)) continue;
     if (p.is_relative()) {
       // A relative entry resolves against whatever folder we happen to run
       // in; keep looking for a match in a fixed place.

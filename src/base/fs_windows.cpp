@@ -21,23 +21,23 @@
 namespace tavrin::fs {
 namespace {
 
-Error fsError(std::string_view op, const std::filesystem::path& p, std::error_code ec) {
+Error FsError(std::string_view op, const std::filesystem::path& p, std::error_code ec) {
   return Error::FromCode(Format("%s %s", op, p.string()), ec);
 }
 
 // Win32's two codes for a missing file or folder read as the portable one, so
 // that IsNotExist holds and the text is the one POSIX shows.
-Error fsError(std::string_view op, const std::filesystem::path& p, DWORD code) {
+Error FsError(std::string_view op, const std::filesystem::path& p, DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-    return fsError(op, p, std::make_error_code(std::errc::no_such_file_or_directory));
+    return FsError(op, p, std::make_error_code(std::errc::no_such_file_or_directory));
   return Error::FromWin32(Format("%s %s", op, p.string()), code);
 }
 
-Result<FileInfo> statWith(const std::filesystem::path& path, bool follow, std::string_view op) {
+Result<FileInfo> StatWith(const std::filesystem::path& path, bool follow, std::string_view op) {
   std::error_code ec;
   auto st = follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found)
-    return Fail(fsError(op, path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    return Fail(FsError(op, path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   FileInfo fi;
   fi.mode = static_cast<std::uint32_t>(st.permissions()) & 0777;
   fi.isRegular = st.type() == std::filesystem::file_type::regular;
@@ -47,21 +47,21 @@ Result<FileInfo> statWith(const std::filesystem::path& path, bool follow, std::s
   return fi;
 }
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 // The executable extensions of `pathExt` (PATHEXT's value), lower case with
 // their dot; an empty value means the system's usual four.
-std::vector<std::string> pathExts(std::string_view pathExt) {
+std::vector<std::string> PathExts(std::string_view pathExt) {
   std::vector<std::string> exts;
   const std::string list(pathExt.empty() ? ".com;.exe;.bat;.cmd" : pathExt);
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find(';', start);
     if (end == std::string::npos) end = list.size();
-    std::string e = lower(list.substr(start, end - start));
+    std::string e = Lower(list.substr(start, end - start));
     start = end + 1;
     if (e.empty()) continue;
     if (e.front() != '.') e.insert(e.begin(), '.');
@@ -72,10 +72,10 @@ std::vector<std::string> pathExts(std::string_view pathExt) {
 
 // The file itself when its extension is executable, else the first of
 // file + extension that exists.
-std::optional<std::filesystem::path> findWithExt(const std::filesystem::path& p,
+std::optional<std::filesystem::path> FindWithExt(const std::filesystem::path& p,
                                                  const std::vector<std::string>& exts) {
   std::error_code ec;
-  std::string ext = lower(p.extension().string());
+  std::string ext = Lower(p.extension().string());
   if (!ext.empty() && std::find(exts.begin(), exts.end(), ext) != exts.end() &&
       std::filesystem::is_regular_file(p, ec))
     return p;
@@ -89,19 +89,19 @@ std::optional<std::filesystem::path> findWithExt(const std::filesystem::path& p,
 
 }  // namespace
 
-Result<FileInfo> Stat(const std::filesystem::path& path) { return statWith(path, true, "stat"); }
-Result<FileInfo> Lstat(const std::filesystem::path& path) { return statWith(path, false, "lstat"); }
+Result<FileInfo> Stat(const std::filesystem::path& path) { return StatWith(path, true, "stat"); }
+Result<FileInfo> Lstat(const std::filesystem::path& path) { return StatWith(path, false, "lstat"); }
 
 Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxBytes) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
-    return Fail(fsError("read", path, std::make_error_code(std::errc::is_a_directory)));
+    return Fail(FsError("read", path, std::make_error_code(std::errc::is_a_directory)));
   // Shared for writing and deletion too: a writer replacing the file
   // (AtomicWriteFile's rename) must never fail because we are reading it.
   HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Fail(fsError("open", path, ::GetLastError()));
+    return Fail(FsError("open", path, ::GetLastError()));
   }
   std::string data;
   char buf[16384];
@@ -111,7 +111,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t maxB
     if (!::ReadFile(h, buf, want, &got, nullptr)) {
       const DWORD err = ::GetLastError();
       ::CloseHandle(h);
-      return Fail(fsError("read", path, err));
+      return Fail(FsError("read", path, err));
     }
     if (got == 0) break;
     data.append(buf, got);
@@ -130,9 +130,9 @@ void ReadOnlyFile::HandleCloser::operator()(Handle* h) const {
 }
 
 Result<FileInfo> ReadOnlyFile::Stat() const {
-  if (h_ == nullptr) return Fail(fsError("stat", path_, ERROR_INVALID_HANDLE));
+  if (h_ == nullptr) return Fail(FsError("stat", path_, ERROR_INVALID_HANDLE));
   BY_HANDLE_FILE_INFORMATION bhfi{};
-  if (!::GetFileInformationByHandle(h_->h, &bhfi)) return Fail(fsError("stat", path_, ::GetLastError()));
+  if (!::GetFileInformationByHandle(h_->h, &bhfi)) return Fail(FsError("stat", path_, ::GetLastError()));
   FileInfo info;
   info.isDir = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.isRegular = ::GetFileType(h_->h) == FILE_TYPE_DISK && !info.isDir;
@@ -142,7 +142,7 @@ Result<FileInfo> ReadOnlyFile::Stat() const {
 }
 
 Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
-  if (h_ == nullptr) return Fail(fsError("read", path_, ERROR_INVALID_HANDLE));
+  if (h_ == nullptr) return Fail(FsError("read", path_, ERROR_INVALID_HANDLE));
   std::string data;
   if (LARGE_INTEGER size{}; ::GetFileSizeEx(h_->h, &size) && size.QuadPart > 0)
     data.reserve(std::min(max, static_cast<std::size_t>(size.QuadPart) + 1));
@@ -150,7 +150,7 @@ Result<std::string> ReadOnlyFile::ReadAtMost(std::size_t max) const {
   while (data.size() < max) {
     DWORD want = static_cast<DWORD>(std::min(sizeof buf, max - data.size()));
     DWORD got = 0;
-    if (!::ReadFile(h_->h, buf, want, &got, nullptr)) return Fail(fsError("read", path_, ::GetLastError()));
+    if (!::ReadFile(h_->h, buf, want, &got, nullptr)) return Fail(FsError("read", path_, ::GetLastError()));
     if (got == 0) break;
     data.append(buf, got);
   }
@@ -165,13 +165,13 @@ Result<ReadOnlyFile> OpenReadOnly(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(fsError("open", path, ::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(FsError("open", path, ::GetLastError()));
   ReadOnlyFile f;
   f.path_ = path;
   f.h_.reset(new ReadOnlyFile::Handle{h});
   auto info = f.Stat();
   if (!info) return Fail(info.error());
-  if (!info->isRegular) return Fail(detail::notRegular(path, info->isDir));
+  if (!info->isRegular) return Fail(detail::NotRegular(path, info->isDir));
   return f;
 }
 
@@ -181,7 +181,7 @@ Result<void> MkdirAll(const std::filesystem::path& path, std::uint32_t) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
   std::filesystem::create_directories(path, ec);
-  if (ec) return Fail(fsError("mkdir", path, ec));
+  if (ec) return Fail(FsError("mkdir", path, ec));
   return {};
 }
 
@@ -189,23 +189,23 @@ Result<void> Remove(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::remove(path, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return Fail(fsError("remove", path, ec));
+    return Fail(FsError("remove", path, ec));
   }
   return {};
 }
 
 namespace {
 
-Result<std::filesystem::path> lookPath(std::string_view name, std::string_view list, std::string_view pathExt) {
+Result<std::filesystem::path> SearchPathList(std::string_view name, std::string_view list, std::string_view pathExt) {
   if (name.empty()) return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
-  std::vector<std::string> exts = pathExts(pathExt);
+  std::vector<std::string> exts = PathExts(pathExt);
   if (name.find_first_of("/\\:") != std::string_view::npos) {
-    if (auto p = findWithExt(std::filesystem::path(std::string(name)), exts)) return *p;
+    if (auto p = FindWithExt(std::filesystem::path(std::string(name)), exts)) return *p;
     return Fail(Errorf("exec: %q: %w", name, ErrNotFound));
   }
   // cmd.exe would try the current folder first; a match there only counts
   // as a relative match, which we refuse.
-  bool relativeMatch = findWithExt(std::filesystem::path(".") / std::string(name), exts).has_value();
+  bool relativeMatch = FindWithExt(std::filesystem::path(".") / std::string(name), exts).has_value();
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find(';', start);
@@ -214,7 +214,7 @@ Result<std::filesystem::path> lookPath(std::string_view name, std::string_view l
     start = end + 1;
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
     if (dir.empty()) continue;
-    auto p = findWithExt(std::filesystem::path(dir) / std::string(name), exts);
+    auto p = FindWithExt(std::filesystem::path(dir) / std::string(name), exts);
     if (!p) continue;
     if (p->is_relative()) {
       relativeMatch = true;
@@ -230,11 +230,11 @@ Result<std::filesystem::path> lookPath(std::string_view name, std::string_view l
 Result<std::filesystem::path> LookPath(std::string_view name, std::optional<std::string_view> pathList) {
   const char* path = std::getenv("PATH");
   const char* pathExt = std::getenv("PATHEXT");
-  return lookPath(name, pathList ? *pathList : std::string_view(path ? path : ""), pathExt ? pathExt : "");
+  return SearchPathList(name, pathList ? *pathList : std::string_view(path ? path : ""), pathExt ? pathExt : "");
 }
 
 Result<std::filesystem::path> LookPath(std::string_view name, const EnvMap& env) {
-  return lookPath(name, LookupEnv(&env, "PATH"), LookupEnv(&env, "PATHEXT"));
+  return SearchPathList(name, LookupEnv(&env, "PATH"), LookupEnv(&env, "PATHEXT"));
 }
 
 }  // namespace tavrin::fs

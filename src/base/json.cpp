@@ -35,7 +35,7 @@ namespace {
 // nlohmann quotes the bytes it last read ("; last read: '...'"). Those bytes
 // may be part of a secret in a damaged credentials file, or control
 // characters, so they never go into a message.
-std::string withoutInputEcho(std::string_view what) {
+std::string WithoutInputEcho(std::string_view what) {
   constexpr std::string_view kLead = "; last read: '";
   const std::size_t start = what.find(kLead);
   if (start == std::string_view::npos) return std::string(what);
@@ -56,7 +56,7 @@ const Error ErrTrailingData("unexpected trailing data");
 // Object
 
 namespace {
-bool keyBelow(const Object::value_type& member, std::string_view key) { return member.first < key; }
+bool KeyBelow(const Object::value_type& member, std::string_view key) { return member.first < key; }
 }  // namespace
 
 Object::Object(std::initializer_list<value_type> init) {
@@ -64,10 +64,10 @@ Object::Object(std::initializer_list<value_type> init) {
   for (const value_type& member : init) try_emplace(member.first, member.second);
 }
 
-Object::iterator Object::lower_bound(std::string_view key) { return std::lower_bound(m_.begin(), m_.end(), key, keyBelow); }
+Object::iterator Object::lower_bound(std::string_view key) { return std::lower_bound(m_.begin(), m_.end(), key, KeyBelow); }
 
 Object::const_iterator Object::lower_bound(std::string_view key) const {
-  return std::lower_bound(m_.begin(), m_.end(), key, keyBelow);
+  return std::lower_bound(m_.begin(), m_.end(), key, KeyBelow);
 }
 
 Object::iterator Object::find(std::string_view key) {
@@ -165,7 +165,7 @@ Object Object::FromParsed(Members& scratch, std::size_t base) {
 
 namespace {
 
-bool hasNestedContainer(const Array& a) {
+bool HasNestedContainer(const Array& a) {
   for (const Value& v : a) {
     if (const Array* c = v.asArray(); c && !c->empty()) return true;
     if (const Object* o = v.asObject(); o && !o->empty()) return true;
@@ -173,7 +173,7 @@ bool hasNestedContainer(const Array& a) {
   return false;
 }
 
-bool hasNestedContainer(const Object& o) {
+bool HasNestedContainer(const Object& o) {
   for (const auto& [k, v] : o) {
     if (const Array* c = v.asArray(); c && !c->empty()) return true;
     if (const Object* m = v.asObject(); m && !m->empty()) return true;
@@ -183,7 +183,7 @@ bool hasNestedContainer(const Object& o) {
 
 // Moves the non-empty containers among `v`'s children to `out`, so that
 // destroying `v` afterwards touches only one level.
-void detachChildren(Value& v, std::vector<Value>& out) {
+void DetachChildren(Value& v, std::vector<Value>& out) {
   auto take = [&out](Value& child) {
     const Array* a = child.asArray();
     const Object* o = child.asObject();
@@ -196,7 +196,7 @@ void detachChildren(Value& v, std::vector<Value>& out) {
   }
 }
 
-const Value& nullValue() {
+const Value& NullValue() {
   static const Value* const null = new Value();
   return *null;
 }
@@ -270,15 +270,15 @@ Value::~Value() {
     return;
   }
   bool deep = false;
-  if (const Array* a = asArray()) deep = hasNestedContainer(*a);
-  else if (const Object* o = asObject()) deep = hasNestedContainer(*o);
+  if (const Array* a = asArray()) deep = HasNestedContainer(*a);
+  else if (const Object* o = asObject()) deep = HasNestedContainer(*o);
   if (!deep) return;
   std::vector<Value> pending;
-  detachChildren(*this, pending);
+  DetachChildren(*this, pending);
   while (!pending.empty()) {
     Value v = std::move(pending.back());
     pending.pop_back();
-    detachChildren(v, pending);
+    DetachChildren(v, pending);
   }
 }
 
@@ -369,7 +369,7 @@ Value* Value::find(std::string_view key) {
 
 const Value& Value::get(std::string_view key) const {
   const Value* v = find(key);
-  return v ? *v : nullValue();
+  return v ? *v : NullValue();
 }
 
 bool Value::set(std::string key, Value v) {
@@ -551,7 +551,7 @@ namespace {
 // The items of `scratch` from `base` on, moved into a list of their own of
 // exactly their number, and dropped from `scratch`.
 template <class List>
-List takeTail(List& scratch, std::size_t base) {
+List TakeTail(List& scratch, std::size_t base) {
   const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(base);
   List out(std::make_move_iterator(from), std::make_move_iterator(scratch.end()));
   scratch.erase(from, scratch.end());
@@ -568,20 +568,20 @@ class Builder {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
-  using json_t = nlohmann::json;
+  using JsonT = nlohmann::json;
 
   bool null() { return scalar(Value(), 4); }
   bool boolean(bool b) { return scalar(Value::Bool(b), b ? 4 : 5); }
-  bool number_integer(json_t::number_integer_t) { return number(); }
-  bool number_unsigned(json_t::number_unsigned_t) { return number(); }
-  bool number_float(json_t::number_float_t, const std::string&) { return number(); }
+  bool number_integer(JsonT::number_integer_t) { return number(); }
+  bool number_unsigned(JsonT::number_unsigned_t) { return number(); }
+  bool number_float(JsonT::number_float_t, const std::string&) { return number(); }
   bool string(std::string& s) {
     skipSeparators();
     const std::size_t start = pos_;
     pos_ = detail::ScanString(text_, pos_);
     return finish(Value::String(std::move(s)), start);
   }
-  bool binary(json_t::binary_t&) { return false; }
+  bool binary(JsonT::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool key(std::string& k) {
@@ -599,7 +599,7 @@ class Builder {
       const std::size_t close = what.find("] ");
       if (close != std::string_view::npos) what.remove_prefix(close + 2);
     }
-    error_ = withoutInputEcho(what);
+    error_ = WithoutInputEcho(what);
     return false;
   }
 
@@ -649,7 +649,7 @@ class Builder {
     stack_.pop_back();
     Value v;
     if (f.object) v.v_ = Object::FromParsed(members_, f.base);
-    else v.v_ = takeTail(elements_, f.base);
+    else v.v_ = TakeTail(elements_, f.base);
     return finish(std::move(v), f.start);
   }
   bool finish(Value v, std::size_t start) {
@@ -743,7 +743,7 @@ class DirectParser {
         if (next != (top.object ? '}' : ']')) return std::nullopt;
         v.raw_.reset();
         if (top.object) v.v_ = Object::FromParsed(members_, top.base);
-        else v.v_ = takeTail(elements_, top.base);
+        else v.v_ = TakeTail(elements_, top.base);
         start = top.start;
         stack_.pop_back();
       }
@@ -1008,7 +1008,7 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
   if (!parsed) return parsed;
   if (options.keepMember && !direct) {
     if (Object* o = parsed->asObject()) {
-      erase_if(*o, [&](const auto& member) { return !options.keepMember(member.first); });
+      EraseIf(*o, [&](const auto& member) { return !options.keepMember(member.first); });
     }
   }
 

@@ -49,8 +49,8 @@ class Object {
   using Members = std::vector<value_type>;
   using iterator = Members::iterator;
   using const_iterator = Members::const_iterator;
-  using reverse_iterator = std::reverse_iterator<iterator>;
-  using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+  using ReverseIterator = std::reverse_iterator<iterator>;
+  using ConstReverseIterator = std::reverse_iterator<const_iterator>;
   using size_type = std::size_t;
 
   Object() = default;
@@ -63,10 +63,10 @@ class Object {
   const_iterator end() const noexcept;
   const_iterator cbegin() const noexcept;
   const_iterator cend() const noexcept;
-  reverse_iterator rbegin() noexcept;
-  reverse_iterator rend() noexcept;
-  const_reverse_iterator rbegin() const noexcept;
-  const_reverse_iterator rend() const noexcept;
+  ReverseIterator rbegin() noexcept;
+  ReverseIterator rend() noexcept;
+  ConstReverseIterator rbegin() const noexcept;
+  ConstReverseIterator rend() const noexcept;
 
   size_type size() const noexcept;
   bool empty() const noexcept;
@@ -105,7 +105,7 @@ class Object {
   iterator erase(const_iterator first, const_iterator last);
   size_type erase(std::string_view key);
   template <class Pred>
-  friend size_type erase_if(Object& o, Pred pred) {
+  friend size_type EraseIf(Object& o, Pred pred) {
     return std::erase_if(o.m_, pred);
   }
 
@@ -243,10 +243,10 @@ inline bool Object::contains(std::string_view key) const { return find(key) != e
 inline Object::iterator Object::erase(const_iterator pos) { return m_.erase(pos); }
 inline Object::iterator Object::erase(const_iterator first, const_iterator last) { return m_.erase(first, last); }
 
-inline Object::reverse_iterator Object::rbegin() noexcept { return m_.rbegin(); }
-inline Object::reverse_iterator Object::rend() noexcept { return m_.rend(); }
-inline Object::const_reverse_iterator Object::rbegin() const noexcept { return m_.rbegin(); }
-inline Object::const_reverse_iterator Object::rend() const noexcept { return m_.rend(); }
+inline Object::ReverseIterator Object::rbegin() noexcept { return m_.rbegin(); }
+inline Object::ReverseIterator Object::rend() noexcept { return m_.rend(); }
+inline Object::ConstReverseIterator Object::rbegin() const noexcept { return m_.rbegin(); }
+inline Object::ConstReverseIterator Object::rend() const noexcept { return m_.rend(); }
 
 template <class K, class... A>
 std::pair<Object::iterator, bool> Object::try_emplace(K&& key, A&&... args) {

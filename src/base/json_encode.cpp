@@ -31,7 +31,7 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
-void appendString(std::string& out, std::string_view s, bool escapeHTML) {
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   const bool* plain = kPlainBytes.plain[escapeHTML ? 1 : 0];
   std::size_t start = 0;
@@ -92,7 +92,7 @@ void appendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-std::optional<Error> appendNumber(std::string& out, const std::string& literal, Numbers mode) {
+std::optional<Error> AppendNumber(std::string& out, const std::string& literal, Numbers mode) {
   if (IsShortInteger(literal)) {
     out += literal;
     return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<Error> appendNumber(std::string& out, const std::string& literal, 
 }
 
 // "64 MiB", or the number of bytes when it is not a whole number of MiB.
-std::string sizeText(std::size_t bytes) {
+std::string SizeText(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   if (bytes % kMiB == 0) return Format("%d MiB", bytes / kMiB);
   return Format("%d bytes", bytes);
@@ -123,7 +123,7 @@ const Error ErrTextTooLarge("text too large");
 
 std::string EncodeString(std::string_view s, bool escapeHTML) {
   std::string out;
-  appendString(out, s, escapeHTML);
+  AppendString(out, s, escapeHTML);
   return out;
 }
 
@@ -230,8 +230,8 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
       case Type::kNull: out += "null"; break;
       case Type::kBool: out += *v.asBool() ? "true" : "false"; break;
       // By reference: a copy of every string would cost as much as writing it.
-      case Type::kNumber: return appendNumber(out, *v.numberLiteralPtr(), options.numbers);
-      case Type::kString: appendString(out, *v.asStringPtr(), options.escapeHTML); break;
+      case Type::kNumber: return AppendNumber(out, *v.numberLiteralPtr(), options.numbers);
+      case Type::kString: AppendString(out, *v.asStringPtr(), options.escapeHTML); break;
       case Type::kArray:
         if (v.asArray()->empty()) {
           out += "[]";
@@ -254,7 +254,7 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
 
   auto tooLarge = [&] { return options.maxBytes != 0 && out.size() > options.maxBytes; };
   auto tooLargeError = [&] {
-    return Error(Format("the text would exceed %s", sizeText(options.maxBytes)), {ErrTextTooLarge});
+    return Error(Format("the text would exceed %s", SizeText(options.maxBytes)), {ErrTextTooLarge});
   };
   if (auto err = write(root)) return Fail(*err);
   while (!stack.empty()) {
@@ -279,7 +279,7 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
         continue;
       }
       separate(f.it != f.object->begin(), depth);
-      appendString(out, f.it->first, options.escapeHTML);
+      AppendString(out, f.it->first, options.escapeHTML);
       out += options.indent ? ": " : ":";
       child = &f.it->second;
       ++f.it;
@@ -343,13 +343,13 @@ Result<std::string> Compact(std::string_view raw, bool escapeHTML) {
 
 void ObjectWriter::key(std::string_view k) {
   if (!body_.empty()) body_ += ',';
-  appendString(body_, k, escapeHTML_);
+  AppendString(body_, k, escapeHTML_);
   body_ += ':';
 }
 
 ObjectWriter& ObjectWriter::field(std::string_view k, std::string_view value) {
   key(k);
-  appendString(body_, value, escapeHTML_);
+  AppendString(body_, value, escapeHTML_);
   return *this;
 }
 

@@ -23,10 +23,10 @@ namespace swar = tavrin::swar;
 // stops the scan. The byte at the result still needs the caller's own check.
 inline std::size_t SkipPlainWords(std::string_view s, std::size_t i, bool high, bool html) {
   while (i + 8 <= s.size()) {
-    const std::uint64_t v = swar::load(s.data() + i);
-    std::uint64_t hit = swar::below(v, 0x20) | swar::equal(v, '"') | swar::equal(v, '\\');
+    const std::uint64_t v = swar::Load(s.data() + i);
+    std::uint64_t hit = swar::Below(v, 0x20) | swar::Equal(v, '"') | swar::Equal(v, '\\');
     if (high) hit |= v & swar::kHigh;
-    if (html) hit |= swar::equal(v, '<') | swar::equal(v, '>') | swar::equal(v, '&');
+    if (html) hit |= swar::Equal(v, '<') | swar::Equal(v, '>') | swar::Equal(v, '&');
     if (hit) {
       // The lowest flagged byte is exact (false alarms only sit above a
       // true one), so on little-endian machines the scan lands on it.
@@ -42,7 +42,7 @@ inline std::size_t SkipPlainWords(std::string_view s, std::size_t i, bool high, 
 // The first offset at or after `i` whose 8-byte word holds a non-ASCII
 // byte; as above, only whole ASCII words are skipped.
 inline std::size_t SkipASCIIWords(std::string_view s, std::size_t i) {
-  while (i + 8 <= s.size() && (swar::load(s.data() + i) & swar::kHigh) == 0) i += 8;
+  while (i + 8 <= s.size() && (swar::Load(s.data() + i) & swar::kHigh) == 0) i += 8;
   return i;
 }
 

@@ -8,7 +8,7 @@ namespace {
 // empty or holds white space or a quote; backslashes are literal except in
 // front of a quote (where each must be doubled and the quote escaped) and
 // before the closing quote.
-void appendWindowsArg(std::string& line, const std::string& arg) {
+void AppendWindowsArg(std::string& line, const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
     line += arg;
     return;
@@ -38,7 +38,7 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i > 0) line += ' ';
-    appendWindowsArg(line, args[i]);
+    AppendWindowsArg(line, args[i]);
   }
   return line;
 }

@@ -40,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ExitStatus decode(int wstatus) {
+ExitStatus Decode(int wstatus) {
   ExitStatus st;
   if (WIFEXITED(wstatus)) {
     st.code = WEXITSTATUS(wstatus);
@@ -52,7 +52,7 @@ ExitStatus decode(int wstatus) {
 
 // Reaps the child if it has ended; true once it is reaped. The caller holds
 // the state's lock, so Kill never signals a recycled process id.
-bool tryReapLocked(Child::State& s) {
+bool TryReapLocked(Child::State& s) {
   if (s.reaped) return true;
   int wstatus = 0;
   pid_t r;
@@ -60,7 +60,7 @@ bool tryReapLocked(Child::State& s) {
     r = ::waitpid(s.pid, &wstatus, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == s.pid) {
-    s.status = decode(wstatus);
+    s.status = Decode(wstatus);
     s.reaped = true;
   } else if (r < 0) {
     // ECHILD: someone else reaped it; nothing more can be learnt.
@@ -71,7 +71,7 @@ bool tryReapLocked(Child::State& s) {
 
 // Blocks until the child has ended without reaping it, then reaps it under
 // the lock.
-Result<ExitStatus> blockingWait(Child::State& s) {
+Result<ExitStatus> BlockingWait(Child::State& s) {
   siginfo_t info{};
   int r;
   do {
@@ -87,13 +87,13 @@ Result<ExitStatus> blockingWait(Child::State& s) {
       w = ::waitpid(s.pid, &wstatus, 0);
     } while (w < 0 && errno == EINTR);
     if (w < 0) return Fail(Error::FromErrno(Format("wait %d", static_cast<int>(s.pid))));
-    s.status = decode(wstatus);
+    s.status = Decode(wstatus);
     s.reaped = true;
   }
   return s.status;
 }
 
-Result<void> claimWait(Child::State* s) {
+Result<void> ClaimWait(Child::State* s) {
   if (s == nullptr) return Fail(Error("wait: process not started"));
   std::lock_guard lock(s->mu);
   if (s->waiting) return Fail(Error("wait: process already waited for"));
@@ -101,12 +101,12 @@ Result<void> claimWait(Child::State* s) {
   return {};
 }
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-std::vector<char*> cStrings(const std::vector<std::string>& list) {
+std::vector<char*> CStrings(const std::vector<std::string>& list) {
   std::vector<char*> out;
   out.reserve(list.size() + 1);
   for (const std::string& s : list) out.push_back(const_cast<char*>(s.c_str()));
@@ -134,7 +134,7 @@ struct SpawnSetup {
 
 // Connects child descriptor `target` as asked; for a pipe, `ours` receives
 // the parent's end.
-Result<void> wire(SpawnSetup& setup, Stdio how, int target, int& ours) {
+Result<void> Wire(SpawnSetup& setup, Stdio how, int target, int& ours) {
   switch (how) {
     case Stdio::Inherit:
       return {};
@@ -183,11 +183,11 @@ Child::~Child() {
   if (!s_) return;
   {
     std::lock_guard lock(s_->mu);
-    if (s_->waiting || tryReapLocked(*s_)) return;
+    if (s_->waiting || TryReapLocked(*s_)) return;
     s_->waiting = true;
   }
   // Nobody will wait for it: reap it whenever it ends, so no zombie stays.
-  std::thread([s = s_] { (void)blockingWait(*s); }).detach();
+  std::thread([s = s_] { (void)BlockingWait(*s); }).detach();
 }
 
 long Child::Pid() const { return s_ ? static_cast<long>(s_->pid) : 0; }
@@ -201,21 +201,21 @@ void Child::Kill() {
 }
 
 Result<ExitStatus> Child::Wait() {
-  if (auto ok = claimWait(s_.get()); !ok) return Fail(ok.error());
-  return blockingWait(*s_);
+  if (auto ok = ClaimWait(s_.get()); !ok) return Fail(ok.error());
+  return BlockingWait(*s_);
 }
 
 Result<ExitStatus> Child::Wait(const Context& ctx) {
-  if (auto ok = claimWait(s_.get()); !ok) return Fail(ok.error());
+  if (auto ok = ClaimWait(s_.get()); !ok) return Fail(ok.error());
   auto pause = std::chrono::milliseconds(1);
   while (true) {
     {
       std::lock_guard lock(s_->mu);
-      if (tryReapLocked(*s_)) return s_->status;
+      if (TryReapLocked(*s_)) return s_->status;
     }
     if (auto err = ctx.Err()) {
       Kill();
-      (void)blockingWait(*s_);
+      (void)BlockingWait(*s_);
       return Fail(*err);
     }
     auto step = pause;
@@ -228,9 +228,9 @@ Result<ExitStatus> Child::Wait(const Context& ctx) {
 Result<Child> Start(const Spec& spec) {
   SpawnSetup setup;
   auto state = std::make_shared<Child::State>();
-  if (auto r = wire(setup, spec.in, 0, state->outFd); !r) return Fail(r.error());
-  if (auto r = wire(setup, spec.out, 1, state->outFd); !r) return Fail(r.error());
-  if (auto r = wire(setup, spec.err, 2, state->errFd); !r) return Fail(r.error());
+  if (auto r = Wire(setup, spec.in, 0, state->outFd); !r) return Fail(r.error());
+  if (auto r = Wire(setup, spec.out, 1, state->outFd); !r) return Fail(r.error());
+  if (auto r = Wire(setup, spec.err, 2, state->errFd); !r) return Fail(r.error());
 
   // Signals this process ignores (SIGINT/SIGQUIT while a foreground child
   // runs, SIGPIPE for network code) must not stay ignored in the child, and
@@ -248,8 +248,8 @@ Result<Child> Start(const Spec& spec) {
 
   std::vector<std::string> args = spec.args;
   if (args.empty()) args.push_back(spec.path.string());
-  std::vector<char*> argv = cStrings(args);
-  std::vector<char*> envp = cStrings(spec.env);
+  std::vector<char*> argv = CStrings(args);
+  std::vector<char*> envp = CStrings(spec.env);
 
   if (spec.in == Stdio::Inherit || spec.out == Stdio::Inherit || spec.err == Stdio::Inherit) {
     // The child writes straight to the shared descriptors: what we printed
@@ -286,7 +286,7 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
   while (true) {
     if (!exited) {
       std::lock_guard lock(s.mu);
-      if (tryReapLocked(s)) {
+      if (TryReapLocked(s)) {
         exited = true;
         exitedAt = Clock::now();
       }
@@ -296,7 +296,7 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
     if (!exited) {
       if (auto err = ctx.Err()) {
         child->Kill();
-        (void)blockingWait(s);
+        (void)BlockingWait(s);
         return Fail(*err);
       }
     }
@@ -317,7 +317,7 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
       ssize_t got = ::read(*fds[i], buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
-        closeFd(*fds[i]);
+        CloseFd(*fds[i]);
         continue;
       }
       pause = 1;
@@ -326,8 +326,8 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
         sink.append(buf, std::min(static_cast<std::size_t>(got), opts.maxOutput - sink.size()));
     }
   }
-  closeFd(s.outFd);
-  closeFd(s.errFd);
+  CloseFd(s.outFd);
+  CloseFd(s.errFd);
   result.status = s.status;
   return result;
 }

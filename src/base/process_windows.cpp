@@ -38,7 +38,7 @@ struct Child::State {
 
 namespace {
 
-std::wstring widen(std::string_view s) {
+std::wstring Widen(std::string_view s) {
   if (s.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
@@ -46,7 +46,7 @@ std::wstring widen(std::string_view s) {
   return w;
 }
 
-std::string narrow(std::wstring_view w) {
+std::string Narrow(std::wstring_view w) {
   if (w.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
@@ -56,10 +56,10 @@ std::string narrow(std::wstring_view w) {
 
 // "A=1\0B=2\0\0": the block CreateProcessW takes with
 // CREATE_UNICODE_ENVIRONMENT. An empty list still needs both NULs.
-std::wstring environmentBlock(const std::vector<std::string>& env) {
+std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
   std::wstring block;
   for (const std::string& e : env) {
-    block += widen(e);
+    block += Widen(e);
     block += L'\0';
   }
   if (block.empty()) block += L'\0';
@@ -69,24 +69,24 @@ std::wstring environmentBlock(const std::vector<std::string>& env) {
 
 // Decides the exit status of an ended process. TerminateProcess from Kill
 // uses code 1; there is no signal number on Windows.
-ExitStatus exitStatusOf(HANDLE process) {
+ExitStatus ExitStatusOf(HANDLE process) {
   DWORD code = 0;
   ExitStatus st;
   if (::GetExitCodeProcess(process, &code)) st.code = static_cast<int>(code);
   return st;
 }
 
-bool reapIfEnded(Child::State& s, DWORD timeoutMs) {
+bool ReapIfEnded(Child::State& s, DWORD timeoutMs) {
   if (s.reaped) return true;
   DWORD rc = ::WaitForSingleObject(s.process, timeoutMs);
   if (rc != WAIT_OBJECT_0) return false;
   std::lock_guard lock(s.mu);
-  s.status = exitStatusOf(s.process);
+  s.status = ExitStatusOf(s.process);
   s.reaped = true;
   return true;
 }
 
-Result<void> claimWait(Child::State* s) {
+Result<void> ClaimWait(Child::State* s) {
   if (s == nullptr) return Fail(Error("wait: process not started"));
   std::lock_guard lock(s->mu);
   if (s->waiting) return Fail(Error("wait: process already waited for"));
@@ -103,7 +103,7 @@ struct ChildHandles {
   }
 };
 
-Result<HANDLE> inheritable(HANDLE h, ChildHandles& hs) {
+Result<HANDLE> Inheritable(HANDLE h, ChildHandles& hs) {
   HANDLE dup = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
     return Fail(Error::FromWin32("duplicate handle", ::GetLastError()));
@@ -111,14 +111,14 @@ Result<HANDLE> inheritable(HANDLE h, ChildHandles& hs) {
   return dup;
 }
 
-Result<void> wire(Stdio how, int which, ChildHandles& hs, HANDLE& ours) {
+Result<void> Wire(Stdio how, int which, ChildHandles& hs, HANDLE& ours) {
   static constexpr DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   switch (how) {
     case Stdio::Inherit: {
       HANDLE h = ::GetStdHandle(stdIds[which]);
       if (h == nullptr || h == INVALID_HANDLE_VALUE) break;  // no console stream: the child gets none either
-      auto dup = inheritable(h, hs);
+      auto dup = Inheritable(h, hs);
       if (!dup) return Fail(dup.error());
       hs.std[which] = *dup;
       break;
@@ -136,7 +136,7 @@ Result<void> wire(Stdio how, int which, ChildHandles& hs, HANDLE& ours) {
       if (!::CreatePipe(&r, &w, nullptr, 0)) return Fail(Error::FromWin32("pipe", ::GetLastError()));
       HANDLE childEnd = which == 0 ? r : w;
       HANDLE parentEnd = which == 0 ? w : r;
-      auto dup = inheritable(childEnd, hs);
+      auto dup = Inheritable(childEnd, hs);
       ::CloseHandle(childEnd);
       if (!dup) {
         ::CloseHandle(parentEnd);
@@ -164,7 +164,7 @@ struct PipeReader {
   std::size_t max = 0;
 };
 
-void startReader(HANDLE h, std::shared_ptr<PipeReader> r) {
+void StartReader(HANDLE h, std::shared_ptr<PipeReader> r) {
   std::thread([h, r] {
     char buf[16384];
     DWORD got = 0;
@@ -179,7 +179,7 @@ void startReader(HANDLE h, std::shared_ptr<PipeReader> r) {
   }).detach();
 }
 
-std::string collect(const std::shared_ptr<PipeReader>& r, std::chrono::steady_clock::time_point until) {
+std::string Collect(const std::shared_ptr<PipeReader>& r, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(r->mu);
   r->done.wait_until(lock, until, [&] { return r->finished; });
   return r->data;
@@ -211,17 +211,17 @@ void Child::Kill() {
 }
 
 Result<ExitStatus> Child::Wait() {
-  if (auto ok = claimWait(s_.get()); !ok) return Fail(ok.error());
-  if (!reapIfEnded(*s_, INFINITE)) return Fail(Error::FromWin32("wait", ::GetLastError()));
+  if (auto ok = ClaimWait(s_.get()); !ok) return Fail(ok.error());
+  if (!ReapIfEnded(*s_, INFINITE)) return Fail(Error::FromWin32("wait", ::GetLastError()));
   return s_->status;
 }
 
 Result<ExitStatus> Child::Wait(const Context& ctx) {
-  if (auto ok = claimWait(s_.get()); !ok) return Fail(ok.error());
-  while (!reapIfEnded(*s_, 20)) {
+  if (auto ok = ClaimWait(s_.get()); !ok) return Fail(ok.error());
+  while (!ReapIfEnded(*s_, 20)) {
     if (auto err = ctx.Err()) {
       Kill();
-      reapIfEnded(*s_, INFINITE);
+      ReapIfEnded(*s_, INFINITE);
       return Fail(*err);
     }
   }
@@ -231,9 +231,9 @@ Result<ExitStatus> Child::Wait(const Context& ctx) {
 Result<Child> Start(const Spec& spec) {
   auto state = std::make_shared<Child::State>();
   ChildHandles hs;
-  if (auto r = wire(spec.in, 0, hs, state->out); !r) return Fail(r.error());
-  if (auto r = wire(spec.out, 1, hs, state->out); !r) return Fail(r.error());
-  if (auto r = wire(spec.err, 2, hs, state->err); !r) return Fail(r.error());
+  if (auto r = Wire(spec.in, 0, hs, state->out); !r) return Fail(r.error());
+  if (auto r = Wire(spec.out, 1, hs, state->out); !r) return Fail(r.error());
+  if (auto r = Wire(spec.err, 2, hs, state->err); !r) return Fail(r.error());
 
   std::vector<HANDLE> inherit;
   for (HANDLE h : hs.std)
@@ -264,9 +264,9 @@ Result<Child> Start(const Spec& spec) {
 
   std::vector<std::string> args = spec.args;
   if (args.empty()) args.push_back(spec.path.string());
-  std::wstring cmdline = widen(spec.commandLine ? *spec.commandLine : WindowsCommandLine(args));
+  std::wstring cmdline = Widen(spec.commandLine ? *spec.commandLine : WindowsCommandLine(args));
   std::wstring app = spec.path.wstring();
-  std::wstring env = environmentBlock(spec.env);
+  std::wstring env = EnvironmentBlock(spec.env);
 
   if (spec.in == Stdio::Inherit || spec.out == Stdio::Inherit || spec.err == Stdio::Inherit) {
     std::cout.flush();
@@ -295,7 +295,7 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
     if (*ends[i] == nullptr) continue;
     readers[i] = std::make_shared<PipeReader>();
     readers[i]->max = opts.maxOutput;
-    startReader(*ends[i], readers[i]);
+    StartReader(*ends[i], readers[i]);
     *ends[i] = nullptr;  // the reader owns it now
   }
   auto status = child->Wait(ctx);
@@ -303,24 +303,24 @@ Result<Output> Run(const Spec& spec, const Context& ctx, const RunOptions& opts)
   auto until = std::chrono::steady_clock::now() + opts.drainAfterExit;
   Output out;
   out.status = *status;
-  if (readers[0]) out.out = collect(readers[0], until);
-  if (readers[1]) out.err = collect(readers[1], until);
+  if (readers[0]) out.out = Collect(readers[0], until);
+  if (readers[1]) out.err = Collect(readers[1], until);
   return out;
 }
 
 namespace {
-BOOL WINAPI swallowInterrupt(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
+BOOL WINAPI SwallowInterrupt(DWORD type) { return type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT; }
 }  // namespace
 
 Result<ExitStatus> RunForeground(const Spec& spec) {
-  ::SetConsoleCtrlHandler(swallowInterrupt, TRUE);
+  ::SetConsoleCtrlHandler(SwallowInterrupt, TRUE);
   auto child = Start(spec);
   if (!child) {
-    ::SetConsoleCtrlHandler(swallowInterrupt, FALSE);
+    ::SetConsoleCtrlHandler(SwallowInterrupt, FALSE);
     return Fail(child.error());
   }
   auto status = child->Wait();
-  ::SetConsoleCtrlHandler(swallowInterrupt, FALSE);
+  ::SetConsoleCtrlHandler(SwallowInterrupt, FALSE);
   return status;
 }
 
@@ -328,7 +328,7 @@ std::vector<std::string> Environ() {
   std::vector<std::string> out;
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return out;
-  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) out.push_back(narrow(p));
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) out.push_back(Narrow(p));
   ::FreeEnvironmentStringsW(block);
   return out;
 }

@@ -13,7 +13,7 @@ namespace {
 enum class Kind { File, Folder };
 
 // The variable's value when it names what it should.
-Result<std::string> checked(std::string_view var, const std::string& value, Kind kind) {
+Result<std::string> Checked(std::string_view var, const std::string& value, Kind kind) {
   std::error_code ec;
   const auto status = std::filesystem::status(value, ec);
   if (ec || !std::filesystem::exists(status))
@@ -32,7 +32,7 @@ Result<CaTrust> CaTrustFromEnv(const std::function<std::string(std::string_view)
                                TlsBackend backend) {
   CaTrust trust;
   if (const std::string bundle = lookup("CURL_CA_BUNDLE"); !bundle.empty()) {
-    auto file = checked("CURL_CA_BUNDLE", bundle, Kind::File);
+    auto file = Checked("CURL_CA_BUNDLE", bundle, Kind::File);
     if (!file) return Fail(file.error());
     trust.file = *file;
     return trust;
@@ -40,12 +40,12 @@ Result<CaTrust> CaTrustFromEnv(const std::function<std::string(std::string_view)
   if (const std::string dir = lookup("SSL_CERT_DIR"); !dir.empty()) {
     if (backend == TlsBackend::Schannel)
       return Fail(Error("SSL_CERT_DIR is not supported on Windows; name a CA bundle file with SSL_CERT_FILE instead"));
-    auto folder = checked("SSL_CERT_DIR", dir, Kind::Folder);
+    auto folder = Checked("SSL_CERT_DIR", dir, Kind::Folder);
     if (!folder) return Fail(folder.error());
     trust.dir = *folder;
   }
   if (const std::string file = lookup("SSL_CERT_FILE"); !file.empty()) {
-    auto bundle = checked("SSL_CERT_FILE", file, Kind::File);
+    auto bundle = Checked("SSL_CERT_FILE", file, Kind::File);
     if (!bundle) return Fail(bundle.error());
     trust.file = *bundle;
   }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int closeFd(int fd) {
+int CloseFd(int fd) {
 #ifdef _WIN32
   return ::_close(fd);
 #else
@@ -31,7 +31,7 @@ int closeFd(int fd) {
 }
 
 // Creates `path` exclusively with owner-only access; -1 and errno on failure.
-int createExclusive(const fs::path& path) {
+int CreateExclusive(const fs::path& path) {
 #ifdef _WIN32
   return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -40,7 +40,7 @@ int createExclusive(const fs::path& path) {
 }
 
 // Writes all of `data`; errno is left set on failure.
-bool writeAll(int fd, std::string_view data) {
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
 #ifdef _WIN32
     int n = ::_write(fd, data.data(), static_cast<unsigned>(data.size()));
@@ -75,14 +75,14 @@ Result<fs::path> BackupData(const fs::path& path, std::string_view data) {
   for (unsigned long long n = 0;; ++n) {
     fs::path target = path;
     target += Format(".bak.%d.%d", static_cast<long long>(nanos), n);
-    int fd = createExclusive(target);
+    int fd = CreateExclusive(target);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Fail(Errorf("create backup: %w", Error::FromErrno(Format("open %s", target.string()), errno)));
     }
     std::vector<Error> failures;
-    if (!writeAll(fd, data)) failures.push_back(Error::FromErrno(Format("write %s", target.string()), errno));
-    if (closeFd(fd) != 0) failures.push_back(Error::FromErrno(Format("close %s", target.string()), errno));
+    if (!WriteAll(fd, data)) failures.push_back(Error::FromErrno(Format("write %s", target.string()), errno));
+    if (CloseFd(fd) != 0) failures.push_back(Error::FromErrno(Format("close %s", target.string()), errno));
     if (!failures.empty()) {
       fs::remove(target, ec);
       return Fail(Errorf("write backup: %w", Error::Join(std::move(failures))));

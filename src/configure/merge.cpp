@@ -37,7 +37,7 @@ json::Object DeepMerge(const json::Object* dst, const json::Object& src) {
 
 namespace {
 
-std::string fillPlaceholders(std::string_view text, const TemplateValues& values) {
+std::string FillPlaceholders(std::string_view text, const TemplateValues& values) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -76,7 +76,7 @@ json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values) {
     auto [dst, src] = work.back();
     work.pop_back();
     if (const std::string* s = src->asStringPtr()) {
-      *dst = json::Value::String(fillPlaceholders(*s, values));
+      *dst = json::Value::String(FillPlaceholders(*s, values));
     } else if (const json::Array* arr = src->asArray()) {
       *dst = json::Value(json::Array(arr->size()));
       json::Array& into = *dst->asArray();

@@ -13,7 +13,7 @@ namespace tavrin::configure {
 
 namespace {
 
-bool blank(std::string_view s) {
+bool Blank(std::string_view s) {
   for (char c : s)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   return true;
@@ -24,7 +24,7 @@ bool blank(std::string_view s) {
 // exhaust the call stack. Fails on a number too large for a double. With
 // `convert` false the numbers are only checked: the writer's double mode
 // gives the same text, and converting twice costs a megabyte file dearly.
-Result<void> numbersToDoubles(json::Object& obj, bool convert) {
+Result<void> NumbersToDoubles(json::Object& obj, bool convert) {
   std::vector<json::Value*> todo;
   for (auto& [key, value] : obj) todo.push_back(&value);
   while (!todo.empty()) {
@@ -58,10 +58,10 @@ Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::opt
   if (!data) return Fail(data.error());
   if (!*data) return json::Object{};
   text = std::move(*data);
-  if (blank(*text)) return json::Object{};
+  if (Blank(*text)) return json::Object{};
   auto obj = json::ParseObject(*text);
   if (!obj) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), obj.error()));
-  if (auto ok = numbersToDoubles(*obj, convertNumbers); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
+  if (auto ok = NumbersToDoubles(*obj, convertNumbers); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
   return obj;
 }
 

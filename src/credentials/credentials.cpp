@@ -20,7 +20,7 @@ constexpr std::string_view kEllipsis = "\u2026";
 
 // A string member: absent or null leaves `out` empty; any other type is an
 // error naming the key.
-Result<void> readString(const json::Object& obj, std::string_view key, std::string& out) {
+Result<void> ReadString(const json::Object& obj, std::string_view key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->second.isNull()) return {};
   if (auto s = it->second.asString()) {
@@ -30,7 +30,7 @@ Result<void> readString(const json::Object& obj, std::string_view key, std::stri
   return Fail(Errorf("%s: cannot decode %s as a string", key, json::TypeName(it->second.type())));
 }
 
-Result<std::optional<Session>> readSession(const json::Value& v) {
+Result<std::optional<Session>> ReadSession(const json::Value& v) {
   if (v.isNull()) return std::optional<Session>();
   const json::Object* obj = v.asObject();
   if (obj == nullptr) return Fail(Errorf("session: cannot decode %s as an object", json::TypeName(v.type())));
@@ -43,12 +43,12 @@ Result<std::optional<Session>> readSession(const json::Value& v) {
                   Field{"device_label", &Session::DeviceLabel}, Field{"console_origin", &Session::ConsoleOrigin},
                   Field{"idle_expires_at", &Session::IdleExpiresAt},
                   Field{"absolute_expires_at", &Session::AbsoluteExpiresAt}}) {
-    if (auto r = readString(*obj, f.key, (*s).*f.member); !r) return Fail(Errorf("session.%v", r.error()));
+    if (auto r = ReadString(*obj, f.key, (*s).*f.member); !r) return Fail(Errorf("session.%v", r.error()));
   }
   return s;
 }
 
-json::ObjectWriter sessionObject(const Session& s) {
+json::ObjectWriter SessionObject(const Session& s) {
   json::ObjectWriter w;
   w.field("token", s.Token).field("client_id", s.ClientID).field("device_label", s.DeviceLabel);
   if (!s.ConsoleOrigin.empty()) w.field("console_origin", s.ConsoleOrigin);
@@ -91,7 +91,7 @@ std::string Creds::String() const {
   return Format("Creds{api_key: %s, base_url: %s, session: %s}", RedactKey(APIKey), BaseURL, SessionString(Session));
 }
 
-std::string redactSecret(std::string_view secret) {
+std::string RedactSecret(std::string_view secret) {
   if (secret.empty()) return "";
   std::vector<char32_t> runes;
   for (text::RuneAt c : text::Runes(secret)) runes.push_back(c.rune);
@@ -103,15 +103,15 @@ std::string redactSecret(std::string_view secret) {
   return out;
 }
 
-std::string RedactKey(std::string_view key) { return redactSecret(key); }
-std::string RedactToken(std::string_view token) { return redactSecret(token); }
+std::string RedactKey(std::string_view key) { return RedactSecret(key); }
+std::string RedactToken(std::string_view token) { return RedactSecret(token); }
 
 Result<std::string> Encode(const Creds& c) {
   if (c.extra.empty()) {
     json::ObjectWriter w;
     if (!c.APIKey.empty()) w.field("api_key", c.APIKey);
     w.field("base_url", c.BaseURL);
-    if (c.Session) w.field("session", sessionObject(*c.Session));
+    if (c.Session) w.field("session", SessionObject(*c.Session));
     return w.str();
   }
   // Unknown keys are merged in and every key written in byte order, the
@@ -119,7 +119,7 @@ Result<std::string> Encode(const Creds& c) {
   std::map<std::string, std::string> members;
   if (!c.APIKey.empty()) members["api_key"] = json::EncodeString(c.APIKey);
   members["base_url"] = json::EncodeString(c.BaseURL);
-  if (c.Session) members["session"] = sessionObject(*c.Session).str();
+  if (c.Session) members["session"] = SessionObject(*c.Session).str();
   for (const auto& [key, raw] : c.extra) {
     auto compact = json::Compact(raw, true);
     if (!compact) return Fail(Errorf("%s: %w", key, compact.error()));
@@ -145,9 +145,9 @@ Result<Creds> Decode(std::string_view data) {
   if (doc->isNull()) return c;
   const json::Object* obj = doc->asObject();
   if (obj == nullptr) return Fail(Errorf("cannot decode %s as a credentials object", json::TypeName(doc->type())));
-  if (auto r = readString(*obj, "api_key", c.APIKey); !r) return Fail(r.error());
-  if (auto r = readString(*obj, "base_url", c.BaseURL); !r) return Fail(r.error());
-  auto session = readSession(doc->get("session"));
+  if (auto r = ReadString(*obj, "api_key", c.APIKey); !r) return Fail(r.error());
+  if (auto r = ReadString(*obj, "base_url", c.BaseURL); !r) return Fail(r.error());
+  auto session = ReadSession(doc->get("session"));
   if (!session) return Fail(session.error());
   c.Session = std::move(*session);
   for (const auto& [key, value] : *obj) {

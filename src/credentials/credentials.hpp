@@ -137,10 +137,10 @@ Result<Creds> Decode(std::string_view data);
 
 // A secret as shown to people: "" for "", "…" alone below 16 characters
 // (code points), else the first 4 characters, "…" and the last 2.
-std::string redactSecret(std::string_view secret);
-// redactSecret for API keys.
+std::string RedactSecret(std::string_view secret);
+// RedactSecret for API keys.
 std::string RedactKey(std::string_view key);
-// redactSecret for session tokens.
+// RedactSecret for session tokens.
 std::string RedactToken(std::string_view token);
 
 }  // namespace tavrin::credentials

@@ -17,23 +17,23 @@
 namespace tavrin::credentials {
 namespace {
 
-bool allDigits(std::string_view s) {
+bool AllDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view trimTrailingSlashes(std::string_view s) {
+std::string_view TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
 }
 
 // The host of one of the built-in URLs, which all have the form
 // "scheme://host[/path]".
-constexpr std::string_view hostOf(std::string_view fixedURL) {
+constexpr std::string_view HostOf(std::string_view fixedURL) {
   fixedURL.remove_prefix(fixedURL.find("://") + 3);
   return fixedURL.substr(0, fixedURL.find('/'));
 }
-constexpr std::string_view kDefaultGatewayHost = hostOf(DefaultGatewayBaseURL);
-constexpr std::string_view kDefaultConsoleHost = hostOf(DefaultConsoleOrigin);
+constexpr std::string_view kDefaultGatewayHost = HostOf(DefaultGatewayBaseURL);
+constexpr std::string_view kDefaultConsoleHost = HostOf(DefaultConsoleOrigin);
 
 constexpr std::size_t kMaxVerificationLink = 2048;
 
@@ -58,7 +58,7 @@ Result<Origin> CanonicalOrigin(std::string_view raw) {
   o.Scheme = text::ToLower(u->Scheme);
   std::string_view host = u->Host;
   std::size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && allDigits(host.substr(colon + 1))) {
+  if (colon != std::string_view::npos && AllDigits(host.substr(colon + 1))) {
     o.Port = std::string(host.substr(colon + 1));
     host = host.substr(0, colon);
   }
@@ -74,11 +74,11 @@ std::string NormalizeBaseURL(std::string_view baseURL) {
   if (trimmed.empty()) return "";
   if (auto origin = CanonicalOrigin(trimmed)) {
     auto u = url::Parse(trimmed);
-    std::string_view path = trimTrailingSlashes(u->Path);
+    std::string_view path = TrimTrailingSlashes(u->Path);
     if (path.size() >= 3 && path.ends_with("/v1")) path.remove_suffix(3);
     return origin->String() + std::string(path);
   }
-  return text::ToLower(trimTrailingSlashes(trimmed));
+  return text::ToLower(TrimTrailingSlashes(trimmed));
 }
 
 bool SameBaseURL(std::string_view a, std::string_view b) { return NormalizeBaseURL(a) == NormalizeBaseURL(b); }

@@ -23,7 +23,7 @@ using LookPathFunc = std::function<Result<std::filesystem::path>(std::string_vie
 bool Detected(const recipes::Recipe& recipe, const LookPathFunc& lookPath, const fs::HomeDirFunc& home);
 
 // One rule: `pathExists` (after "~" expansion) names an existing entry, or
-// one of the names in `which` is found by `lookPath`.
+// one of the names in `which` is found by `SearchPathList`.
 bool RuleMatches(const std::vector<std::string>& which, const std::string& pathExists,
                  const LookPathFunc& lookPath, const fs::HomeDirFunc& home);
 

@@ -33,24 +33,24 @@ Result<void> AtomicWriteFile(const std::filesystem::path& path, std::string_view
 // link resolved; for a dangling link, the place its (relative: against the
 // link's folder) text points to; for a path that does not exist, the path.
 // Fails when a link cannot be read or the chain does not end (a loop).
-Result<std::filesystem::path> evalSymlinkTarget(const std::filesystem::path& path);
+Result<std::filesystem::path> EvalSymlinkTarget(const std::filesystem::path& path);
 
 // Windows: puts a protected access list naming only the current user and
 // the local system account on the file. Elsewhere the mode suffices and this
 // does nothing. Fails, naming the step, when the user's or the system's
 // identity cannot be found or the access list cannot be set.
-Result<void> restrictOwnerOnly(const std::filesystem::path& path);
+Result<void> RestrictOwnerOnly(const std::filesystem::path& path);
 
 // Moves `tmp` over `target` in one step (rename; Windows: MoveFileExW with
 // replace-existing and write-through, tried again for up to 2 seconds while
 // another program holds the target open). Fails with the system's error;
 // on Windows a target that stays busy fails saying another program held it.
-Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target);
+Result<void> AtomicReplaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target);
 
 #ifdef _WIN32
-// The protected access list restrictOwnerOnly puts on a file: the current
+// The protected access list RestrictOwnerOnly puts on a file: the current
 // user, then the local system account, all file rights each.
-Result<std::vector<std::uint8_t>> ownerOnlyACL();
+Result<std::vector<std::uint8_t>> OwnerOnlyACL();
 #endif
 
 }  // namespace tavrin::fsutil

@@ -18,20 +18,20 @@
 namespace tavrin::fsutil {
 namespace {
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 
 }  // namespace
 
-Result<void> restrictOwnerOnly(const std::filesystem::path&) { return {}; }
+Result<void> RestrictOwnerOnly(const std::filesystem::path&) { return {}; }
 
-Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+Result<void> AtomicReplaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
   if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(Error::FromErrno(""));
   return {};
 }
 
 namespace detail {
 
-Result<TempFile> createTemp(const std::filesystem::path& dir) {
+Result<TempFile> CreateTemp(const std::filesystem::path& dir) {
   std::random_device seed;
   std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   std::uniform_int_distribution<std::uint32_t> digits;
@@ -40,7 +40,7 @@ Result<TempFile> createTemp(const std::filesystem::path& dir) {
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       // Held until the file is closed: marks it as a live writer's, so
-      // removeStaleTemps of another process leaves it alone.
+      // RemoveStaleTemps of another process leaves it alone.
       (void)::flock(fd, LOCK_EX | LOCK_NB);
       return TempFile{p, fd};
     }
@@ -52,7 +52,7 @@ Result<TempFile> createTemp(const std::filesystem::path& dir) {
 }
 
 namespace {
-bool isTempName(std::string_view name) {
+bool IsTempName(std::string_view name) {
   constexpr std::string_view kPrefix = ".tavrin-";
   if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return false;
   for (char c : name.substr(kPrefix.size()))
@@ -61,13 +61,13 @@ bool isTempName(std::string_view name) {
 }
 }  // namespace
 
-void removeStaleTemps(const std::filesystem::path& dir) {
+void RemoveStaleTemps(const std::filesystem::path& dir) {
   constexpr time_t kQuietSeconds = 60;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   const time_t now = ::time(nullptr);
   while (const dirent* e = ::readdir(d)) {
-    if (!isTempName(e->d_name)) continue;
+    if (!IsTempName(e->d_name)) continue;
     const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
@@ -85,13 +85,13 @@ void removeStaleTemps(const std::filesystem::path& dir) {
   ::closedir(d);
 }
 
-Result<void> setMode(TempFile& f, Mode mode) {
+Result<void> SetMode(TempFile& f, Mode mode) {
   if (::fchmod(static_cast<int>(f.handle), static_cast<mode_t>(mode)) != 0)
     return Fail(Error::FromErrno(""));
   return {};
 }
 
-Result<void> writeAll(TempFile& f, std::string_view data) {
+Result<void> WriteAll(TempFile& f, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(static_cast<int>(f.handle), data.data(), std::min<std::size_t>(data.size(), SSIZE_MAX));
     if (n < 0) {
@@ -103,12 +103,12 @@ Result<void> writeAll(TempFile& f, std::string_view data) {
   return {};
 }
 
-Result<void> syncFile(TempFile& f) {
+Result<void> SyncFile(TempFile& f) {
   if (::fsync(static_cast<int>(f.handle)) != 0) return Fail(Error::FromErrno(""));
   return {};
 }
 
-Result<void> closeFile(TempFile& f) {
+Result<void> CloseFile(TempFile& f) {
   if (f.handle < 0) return {};
   int fd = static_cast<int>(f.handle);
   f.handle = -1;
@@ -116,13 +116,13 @@ Result<void> closeFile(TempFile& f) {
   return {};
 }
 
-StatOutcome statPath(const std::filesystem::path& path) {
+StatOutcome StatPath(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return StatOutcome{false, 0, lastError()};
+  if (::stat(path.c_str(), &st) != 0) return StatOutcome{false, 0, LastError()};
   return StatOutcome{true, static_cast<Mode>(st.st_mode & 0777), {}};
 }
 
-Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
+Result<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   char* r = ::realpath(path.c_str(), nullptr);
   if (r == nullptr) return Fail(Error::FromErrno(""));
   std::filesystem::path out(r);

@@ -18,11 +18,11 @@
 namespace tavrin::fsutil {
 namespace {
 
-Error lastError() { return Error::FromWin32("", ::GetLastError()); }
+Error LastError() { return Error::FromWin32("", ::GetLastError()); }
 
 // The SID of the user the process runs as, copied out of the token; empty
-// when the token names none, which newProtectedACL then refuses.
-Result<std::vector<std::uint8_t>> processUserSID() {
+// when the token names none, which NewProtectedACL then refuses.
+Result<std::vector<std::uint8_t>> ProcessUserSID() {
   HANDLE token = ::GetCurrentProcessToken();
   std::vector<std::uint8_t> buf(50);
   while (true) {
@@ -40,29 +40,29 @@ Result<std::vector<std::uint8_t>> processUserSID() {
   return std::vector<std::uint8_t>(bytes, bytes + ::GetLengthSid(sid));
 }
 
-Result<std::vector<std::uint8_t>> systemSID() {
+Result<std::vector<std::uint8_t>> SystemSID() {
   PSID sid = nullptr;
-  if (!::ConvertStringSidToSidW(L"S-1-5-18", &sid)) return Fail(lastError());
+  if (!::ConvertStringSidToSidW(L"S-1-5-18", &sid)) return Fail(LastError());
   const auto* bytes = static_cast<const std::uint8_t*>(sid);
   std::vector<std::uint8_t> out(bytes, bytes + ::GetLengthSid(sid));
   ::LocalFree(sid);
   return out;
 }
 
-HANDLE handleOf(const detail::TempFile& f) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(f.handle)); }
+HANDLE HandleOf(const detail::TempFile& f) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(f.handle)); }
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> ownerOnlyACL() {
-  auto user = processUserSID();
+Result<std::vector<std::uint8_t>> OwnerOnlyACL() {
+  auto user = ProcessUserSID();
   if (!user) return Fail(Errorf("get process user: %w", user.error()));
-  auto system = systemSID();
+  auto system = SystemSID();
   if (!system) return Fail(Errorf("get system SID: %w", system.error()));
-  return newProtectedACL(user->empty() ? nullptr : user->data(), system->data());
+  return NewProtectedACL(user->empty() ? nullptr : user->data(), system->data());
 }
 
-Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
-  auto acl = ownerOnlyACL();
+Result<void> RestrictOwnerOnly(const std::filesystem::path& path) {
+  auto acl = OwnerOnlyACL();
   if (!acl) return Fail(acl.error());
   std::wstring wpath = path.wstring();
   DWORD rc = ::SetNamedSecurityInfoW(wpath.data(), SE_FILE_OBJECT,
@@ -74,7 +74,7 @@ Result<void> restrictOwnerOnly(const std::filesystem::path& path) {
 
 namespace detail {
 
-Result<TempFile> createTemp(const std::filesystem::path& dir) {
+Result<TempFile> CreateTemp(const std::filesystem::path& dir) {
   std::random_device seed;
   std::mt19937_64 rng((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   std::uniform_int_distribution<std::uint32_t> digits;
@@ -91,44 +91,44 @@ Result<TempFile> createTemp(const std::filesystem::path& dir) {
                               std::make_error_code(std::errc::file_exists)));
 }
 
-Result<void> setMode(TempFile& f, Mode mode) {
+Result<void> SetMode(TempFile& f, Mode mode) {
   // Windows keeps only "read-only" of the permission bits.
   FILE_BASIC_INFO info{};
-  if (!::GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &info, sizeof info)) return Fail(lastError());
+  if (!::GetFileInformationByHandleEx(HandleOf(f), FileBasicInfo, &info, sizeof info)) return Fail(LastError());
   if (mode & 0200) {
     info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   } else {
     info.FileAttributes |= FILE_ATTRIBUTE_READONLY;
   }
   if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info)) return Fail(lastError());
+  if (!::SetFileInformationByHandle(HandleOf(f), FileBasicInfo, &info, sizeof info)) return Fail(LastError());
   return {};
 }
 
-Result<void> writeAll(TempFile& f, std::string_view data) {
+Result<void> WriteAll(TempFile& f, std::string_view data) {
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(f), data.data(), chunk, &written, nullptr)) return Fail(lastError());
+    if (!::WriteFile(HandleOf(f), data.data(), chunk, &written, nullptr)) return Fail(LastError());
     data.remove_prefix(written);
   }
   return {};
 }
 
-Result<void> syncFile(TempFile& f) {
-  if (!::FlushFileBuffers(handleOf(f))) return Fail(lastError());
+Result<void> SyncFile(TempFile& f) {
+  if (!::FlushFileBuffers(HandleOf(f))) return Fail(LastError());
   return {};
 }
 
-Result<void> closeFile(TempFile& f) {
+Result<void> CloseFile(TempFile& f) {
   if (f.handle == -1) return {};
-  HANDLE h = handleOf(f);
+  HANDLE h = HandleOf(f);
   f.handle = -1;
   if (!::CloseHandle(h)) return Fail(Error::FromWin32(Format("close %s", f.path.string()), ::GetLastError()));
   return {};
 }
 
-StatOutcome statPath(const std::filesystem::path& path) {
+StatOutcome StatPath(const std::filesystem::path& path) {
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found) {
@@ -138,7 +138,7 @@ StatOutcome statPath(const std::filesystem::path& path) {
   return StatOutcome{true, static_cast<Mode>(st.permissions()) & 0777, {}};
 }
 
-Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
+Result<std::filesystem::path> RealPath(const std::filesystem::path& path) {
   std::error_code ec;
   auto p = std::filesystem::canonical(path, ec);
   if (ec) return Fail(Error::FromCode("", ec));
@@ -147,7 +147,7 @@ Result<std::filesystem::path> realPath(const std::filesystem::path& path) {
 
 // Windows keeps an open file from being deleted, and a killed writer's
 // file is rare enough there to be left alone.
-void removeStaleTemps(const std::filesystem::path&) {}
+void RemoveStaleTemps(const std::filesystem::path&) {}
 
 }  // namespace detail
 }  // namespace tavrin::fsutil

@@ -26,7 +26,7 @@ constexpr DWORD kWriteThrough = 8;     // MOVEFILE_WRITE_THROUGH
 constexpr std::chrono::milliseconds kBusyRetryFor{2000};
 constexpr std::chrono::milliseconds kBusyPauseMax{50};
 
-MoveFileExWFn moveFileExW() {
+MoveFileExWFn MoveFileExW() {
   static const MoveFileExWFn fn = [] {
     HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
     FARPROC proc = kernel32 ? ::GetProcAddress(kernel32, "MoveFileExW") : nullptr;
@@ -39,7 +39,7 @@ MoveFileExWFn moveFileExW() {
 
 // The UTF-16 form the system call needs; a NUL inside would silently cut
 // the path short, so it is refused.
-Result<std::wstring> wide(const std::filesystem::path& p) {
+Result<std::wstring> Wide(const std::filesystem::path& p) {
   std::wstring w = p.wstring();
   if (w.find(L'\0') != std::wstring::npos)
     return Fail(Error::FromCode("", std::make_error_code(std::errc::invalid_argument)));
@@ -48,12 +48,12 @@ Result<std::wstring> wide(const std::filesystem::path& p) {
 
 }  // namespace
 
-Result<void> replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
-  auto from = wide(tmp);
+Result<void> AtomicReplaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+  auto from = Wide(tmp);
   if (!from) return Fail(from.error());
-  auto to = wide(target);
+  auto to = Wide(target);
   if (!to) return Fail(to.error());
-  MoveFileExWFn move = moveFileExW();
+  MoveFileExWFn move = MoveFileExW();
   if (move == nullptr)
     return Fail(Error::FromWin32("", ERROR_PROC_NOT_FOUND));
   const auto deadline = std::chrono::steady_clock::now() + kBusyRetryFor;

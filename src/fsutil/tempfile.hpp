@@ -19,22 +19,22 @@ struct TempFile {
 
 // Creates a new file named ".tavrin-<random digits>" in `dir`, exclusively
 // and readable by the owner only. Fails with the system's error.
-Result<TempFile> createTemp(const std::filesystem::path& dir);
+Result<TempFile> CreateTemp(const std::filesystem::path& dir);
 
 // Removes the ".tavrin-<digits>" files in `dir` that writers killed midway
 // left behind: only files of this user, unchanged for a minute and not held
 // by a live writer. Each holds a complete copy of a secret-bearing file, so
 // they should not pile up. Best effort: failures are ignored.
-void removeStaleTemps(const std::filesystem::path& dir);
+void RemoveStaleTemps(const std::filesystem::path& dir);
 
 // Sets the permission bits of the open file.
-Result<void> setMode(TempFile& f, Mode mode);
+Result<void> SetMode(TempFile& f, Mode mode);
 // Writes all of `data`, retrying short writes.
-Result<void> writeAll(TempFile& f, std::string_view data);
+Result<void> WriteAll(TempFile& f, std::string_view data);
 // Flushes the file's data to stable storage.
-Result<void> syncFile(TempFile& f);
+Result<void> SyncFile(TempFile& f);
 // Closes the file; safe to call twice.
-Result<void> closeFile(TempFile& f);
+Result<void> CloseFile(TempFile& f);
 
 // Why a path could not be examined, with "does not exist" told apart.
 struct StatOutcome {
@@ -43,9 +43,9 @@ struct StatOutcome {
   std::error_code error;  // set when the path could not be examined
 };
 // Examines `path`, following links.
-StatOutcome statPath(const std::filesystem::path& path);
+StatOutcome StatPath(const std::filesystem::path& path);
 
 // Resolves every link of an existing path, or the error of trying.
-Result<std::filesystem::path> realPath(const std::filesystem::path& path);
+Result<std::filesystem::path> RealPath(const std::filesystem::path& path);
 
 }  // namespace tavrin::fsutil::detail

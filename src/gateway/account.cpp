@@ -11,19 +11,19 @@
 namespace tavrin::gateway {
 namespace {
 
-http::Request authorizedGet(std::string_view baseURL, std::string_view path,
+http::Request AuthorizedGet(std::string_view baseURL, std::string_view path,
                             std::string_view secret) {
   http::Request req;
   req.method = "GET";
-  req.url = requestURL(baseURL, path);
-  req.headers.push_back(bearerHeader(secret));
+  req.url = RequestURL(baseURL, path);
+  req.headers.push_back(BearerHeader(secret));
   req.maxErrorBody = MaxErrorBody;
   return req;
 }
 
 // "<lead>" alone, or "<lead>: <snippet>" when the body gives one.
-Error statusError(std::string lead, std::string_view body, std::string_view secret) {
-  const std::string snippet = errSnippet(body, secret);
+Error StatusError(std::string lead, std::string_view body, std::string_view secret) {
+  const std::string snippet = ErrSnippet(body, secret);
   if (snippet.empty()) return Error(std::move(lead));
   return Errorf("%s: %s", lead, snippet);
 }
@@ -35,7 +35,7 @@ struct UsageErrorBody {
 
 // {"error":{"code":"...","message":"..."}}: null or missing members are
 // empty; any member of another type means the body is not this document.
-std::optional<UsageErrorBody> decodeUsageError(std::string_view body) {
+std::optional<UsageErrorBody> DecodeUsageError(std::string_view body) {
   auto obj = json::ParseObject(body);
   if (!obj) return std::nullopt;
   UsageErrorBody out;
@@ -55,11 +55,11 @@ std::optional<UsageErrorBody> decodeUsageError(std::string_view body) {
 
 }  // namespace
 
-Error usageStatusError(int status, std::string_view body, std::string_view secret) {
+Error UsageStatusError(int status, std::string_view body, std::string_view secret) {
   if (status == 401) return Error("key rejected; run tavrin login");
   body = body.substr(0, MaxErrorBody);
   const std::string lead = Format("gateway error: status %d", status);
-  auto decoded = decodeUsageError(body);
+  auto decoded = DecodeUsageError(body);
   if (!decoded) {
     const std::string snippet = CleanServerText(text::TrimSpace(body), secret, DescriptionCap);
     if (snippet.empty()) return Error(lead);
@@ -83,33 +83,33 @@ int StatusOf(const Error& err) {
 
 namespace {
 // `err` unchanged in text and identity, with the answer's status attached.
-Error withStatus(const Error& err, int status) {
+Error WithStatus(const Error& err, int status) {
   return Error::WithPayload(err.message(), HTTPStatus{status}, {err});
 }
 }  // namespace
 
 Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
                             const http::Client* client) {
-  http::Request req = authorizedGet(baseURL, "/me", secret);
+  http::Request req = AuthorizedGet(baseURL, "/me", secret);
   req.maxBody = MaxSuccessBody;
-  auto resp = send(ctx, req, client);
-  if (!resp) return Fail(redactKey(resp.error(), secret));
-  if (isRedirect(resp->status)) return Fail(withStatus(ErrRedirected, resp->status));
+  auto resp = Send(ctx, req, client);
+  if (!resp) return Fail(RedactKey(resp.error(), secret));
+  if (IsRedirect(resp->status)) return Fail(WithStatus(ErrRedirected, resp->status));
   if (resp->status == 200) return std::move(resp->body);
-  return Fail(withStatus(statusError(Format("gateway error: status %d", resp->status), resp->body, secret),
+  return Fail(WithStatus(StatusError(Format("gateway error: status %d", resp->status), resp->body, secret),
                          resp->status));
 }
 
 Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,
                          const http::Client* client) {
-  http::Request req = authorizedGet(baseURL, "/models", secret);
+  http::Request req = AuthorizedGet(baseURL, "/models", secret);
   req.maxBody = 0;  // a 200 is all the probe needs to know
-  auto resp = send(ctx, req, client);
-  if (!resp) return Fail(redactKey(resp.error(), secret));
-  if (isRedirect(resp->status)) return Fail(ErrRedirected);
+  auto resp = Send(ctx, req, client);
+  if (!resp) return Fail(RedactKey(resp.error(), secret));
+  if (IsRedirect(resp->status)) return Fail(ErrRedirected);
   if (resp->status == 200) return {};
   return Fail(
-      statusError(Format("gateway probe failed: status %d", resp->status), resp->body, secret));
+      StatusError(Format("gateway probe failed: status %d", resp->status), resp->body, secret));
 }
 
 namespace {
@@ -118,18 +118,18 @@ constexpr std::size_t kMaxUsageBody = 16 << 20;
 
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
                                std::string_view secret, const http::Client* client) {
-  http::Request req = authorizedGet(baseURL, "/usage", secret);
+  http::Request req = AuthorizedGet(baseURL, "/usage", secret);
   // A usage document is a few kilobytes; the cap only keeps a broken or
   // hostile server from filling memory with an endless body.
   req.maxBody = kMaxUsageBody;
-  auto resp = send(ctx, req, client);
+  auto resp = Send(ctx, req, client);
   if (!resp) return Fail(Errorf("cannot reach gateway: %w", resp.error()));
-  if (isRedirect(resp->status)) return Fail(ErrRedirected);
+  if (IsRedirect(resp->status)) return Fail(ErrRedirected);
   if (resp->status == 200) {
     if (resp->truncated) return Fail(Errorf("usage response is larger than %d bytes", kMaxUsageBody));
     return std::move(resp->body);
   }
-  return Fail(usageStatusError(resp->status, resp->body, secret));
+  return Fail(UsageStatusError(resp->status, resp->body, secret));
 }
 
 }  // namespace tavrin::gateway

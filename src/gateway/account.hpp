@@ -43,7 +43,7 @@ Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::stri
                          const http::Client* client = nullptr);
 
 // GET base + "/usage": the whole 200 body. Fails when the gateway cannot
-// be reached, with ErrRedirected on a redirect, or with usageStatusError of
+// be reached, with ErrRedirected on a redirect, or with UsageStatusError of
 // any other answer.
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
                                std::string_view secret, const http::Client* client = nullptr);
@@ -52,6 +52,6 @@ Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
 // to tavrin login), else the gateway's error code and message when the body
 // holds {"error":{"code":..,"message":..}}, else the status with a cleaned
 // snippet of the body.
-Error usageStatusError(int status, std::string_view body, std::string_view secret);
+Error UsageStatusError(int status, std::string_view body, std::string_view secret);
 
 }  // namespace tavrin::gateway

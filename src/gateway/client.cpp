@@ -13,20 +13,20 @@ http::Client NewHTTPClient() {
   return http::Client();
 }
 
-bool isRedirect(int status) { return status >= 300 && status <= 399; }
+bool IsRedirect(int status) { return status >= 300 && status <= 399; }
 
-std::string requestURL(std::string_view baseURL, std::string_view path) {
+std::string RequestURL(std::string_view baseURL, std::string_view path) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.remove_suffix(1);
   std::string url(baseURL);
   url += path;
   return url;
 }
 
-http::Header bearerHeader(std::string_view secret) {
+http::Header BearerHeader(std::string_view secret) {
   return http::Header{"Authorization", Format("Bearer %s", secret)};
 }
 
-Result<http::Response> send(const Context& ctx, const http::Request& req,
+Result<http::Response> Send(const Context& ctx, const http::Request& req,
                             const http::Client* client) {
   if (client != nullptr) return client->Do(ctx, req);
   return NewHTTPClient().Do(ctx, req);

@@ -32,18 +32,18 @@ inline const http::Client* OptionalClient(const std::optional<http::Client>& c) 
 }
 
 // True for a status from 300 to 399.
-bool isRedirect(int status);
+bool IsRedirect(int status);
 
 // The base URL with every trailing "/" removed, followed by `path` (which
 // begins with "/").
-std::string requestURL(std::string_view baseURL, std::string_view path);
+std::string RequestURL(std::string_view baseURL, std::string_view path);
 
 // The "Authorization: Bearer <secret>" header.
-http::Header bearerHeader(std::string_view secret);
+http::Header BearerHeader(std::string_view secret);
 
 // Runs `req` through `client`, or through a fresh NewHTTPClient() when it is
 // null. Transport errors come back as the client reports them.
-Result<http::Response> send(const Context& ctx, const http::Request& req,
+Result<http::Response> Send(const Context& ctx, const http::Request& req,
                             const http::Client* client);
 
 }  // namespace tavrin::gateway

@@ -62,10 +62,10 @@ class Fields {
 };
 
 // The body as one JSON object (null reads as an empty one).
-Result<json::Object> decodeObject(std::string_view body) { return json::ParseObject(body); }
+Result<json::Object> DecodeObject(std::string_view body) { return json::ParseObject(body); }
 
-Result<void> decodeDeviceAuth(std::string_view body, DeviceAuth& out) {
-  auto obj = decodeObject(body);
+Result<void> DecodeDeviceAuth(std::string_view body, DeviceAuth& out) {
+  auto obj = DecodeObject(body);
   if (!obj) return Fail(obj.error());
   const Fields f(&*obj);
   for (auto r : {f.string("device_code", out.DeviceCode), f.string("user_code", out.UserCode),
@@ -76,8 +76,8 @@ Result<void> decodeDeviceAuth(std::string_view body, DeviceAuth& out) {
   return {};
 }
 
-Result<void> decodeTokenResponse(std::string_view body, TokenResponse& out) {
-  auto obj = decodeObject(body);
+Result<void> DecodeTokenResponse(std::string_view body, TokenResponse& out) {
+  auto obj = DecodeObject(body);
   if (!obj) return Fail(obj.error());
   const Fields f(&*obj);
   for (auto r : {f.string("access_token", out.AccessToken), f.string("token_type", out.TokenType),
@@ -92,8 +92,8 @@ struct OAuthErrorBody {
   std::string description;
 };
 
-std::optional<OAuthErrorBody> decodeOAuthError(std::string_view body) {
-  auto obj = decodeObject(body);
+std::optional<OAuthErrorBody> DecodeOAuthError(std::string_view body) {
+  auto obj = DecodeObject(body);
   if (!obj) return std::nullopt;
   OAuthErrorBody out;
   const Fields f(&*obj);
@@ -102,9 +102,9 @@ std::optional<OAuthErrorBody> decodeOAuthError(std::string_view body) {
   return out;
 }
 
-Error deviceAnswerError(int status, std::string_view body) {
+Error DeviceAnswerError(int status, std::string_view body) {
   body = body.substr(0, MaxErrorBody);
-  if (auto oauth = decodeOAuthError(body); oauth && !oauth->error.empty()) {
+  if (auto oauth = DecodeOAuthError(body); oauth && !oauth->error.empty()) {
     PollError pe{CleanServerText(oauth->error, "", ErrorCodeCap),
                  CleanServerText(oauth->description, "", DescriptionCap), status};
     std::string msg = pe.Text();
@@ -127,7 +127,7 @@ std::string DeviceStatusError::Text() const {
   return Format("device endpoint: status %d: %s", StatusCode, Snippet);
 }
 
-Result<void> postDeviceForm(const Context& ctx, std::string_view consoleBase,
+Result<void> PostDeviceForm(const Context& ctx, std::string_view consoleBase,
                             std::string_view path, const FormFields& form,
                             const http::Client* client,
                             const std::function<Result<void>(std::string_view body)>& decode) {
@@ -135,17 +135,17 @@ Result<void> postDeviceForm(const Context& ctx, std::string_view consoleBase,
   for (const auto& [k, v] : form) values[k].push_back(v);
   http::Request req;
   req.method = "POST";
-  req.url = requestURL(consoleBase, path);
+  req.url = RequestURL(consoleBase, path);
   req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   req.body = url::Encode(values);
   req.maxBody = MaxSuccessBody;
   req.maxErrorBody = MaxErrorBody;
 
-  auto resp = send(ctx, req, client);
+  auto resp = Send(ctx, req, client);
   if (!resp) return Fail(resp.error());
-  if (isRedirect(resp->status)) return Fail(ErrRedirected);
-  if (resp->status != 200) return Fail(deviceAnswerError(resp->status, resp->body));
-  if (auto r = decode(resp->body); !r) return Fail(Errorf("parse device response: %w", decodeError(r.error(), "")));
+  if (IsRedirect(resp->status)) return Fail(ErrRedirected);
+  if (resp->status != 200) return Fail(DeviceAnswerError(resp->status, resp->body));
+  if (auto r = decode(resp->body); !r) return Fail(Errorf("parse device response: %w", DecodeError(r.error(), "")));
   return {};
 }
 
@@ -154,12 +154,12 @@ Result<DeviceAuth> RequestDevice(const Context& ctx, std::string_view consoleBas
   DeviceAuth auth;
   const FormFields form = {{"client_id", std::string(DeviceClientID)},
                            {"device_label", std::string(deviceLabel)}};
-  auto posted = postDeviceForm(ctx, consoleBase, kDevicePath, form, client,
-                               [&](std::string_view body) { return decodeDeviceAuth(body, auth); });
+  auto posted = PostDeviceForm(ctx, consoleBase, kDevicePath, form, client,
+                               [&](std::string_view body) { return DecodeDeviceAuth(body, auth); });
   if (!posted) return Fail(posted.error());
   if (auth.DeviceCode.empty() || auth.UserCode.empty())
     return Fail(Error("device response is missing device_code or user_code"));
-  if (!validUserCode(auth.UserCode))
+  if (!ValidUserCode(auth.UserCode))
     return Fail(Error(
         "device response carries an unusable user_code (must be 1-64 bytes of printable text)"));
   return auth;
@@ -171,8 +171,8 @@ Result<TokenResponse> PollToken(const Context& ctx, std::string_view consoleBase
   const FormFields form = {{"client_id", std::string(DeviceClientID)},
                            {"device_code", std::string(deviceCode)},
                            {"grant_type", std::string(DeviceGrantType)}};
-  auto posted = postDeviceForm(ctx, consoleBase, kTokenPath, form, client,
-                               [&](std::string_view body) { return decodeTokenResponse(body, tok); });
+  auto posted = PostDeviceForm(ctx, consoleBase, kTokenPath, form, client,
+                               [&](std::string_view body) { return DecodeTokenResponse(body, tok); });
   if (!posted) return Fail(posted.error());
   return tok;
 }
@@ -181,19 +181,19 @@ Result<void> RevokeSession(const Context& ctx, std::string_view consoleBase,
                            std::string_view token, const http::Client* client) {
   http::Request req;
   req.method = "POST";
-  req.url = requestURL(consoleBase, kRevokePath);
-  req.headers.push_back(bearerHeader(token));
+  req.url = RequestURL(consoleBase, kRevokePath);
+  req.headers.push_back(BearerHeader(token));
   req.maxBody = 0;  // only the status matters
   req.maxErrorBody = 0;
 
-  auto resp = send(ctx, req, client);
-  if (!resp) return Fail(redactKey(resp.error(), token));
-  if (isRedirect(resp->status)) return Fail(ErrRedirected);
+  auto resp = Send(ctx, req, client);
+  if (!resp) return Fail(RedactKey(resp.error(), token));
+  if (IsRedirect(resp->status)) return Fail(ErrRedirected);
   if (resp->status != 200) return Fail(Errorf("revoke failed: status %d", resp->status));
   return {};
 }
 
-bool validUserCode(std::string_view code) {
+bool ValidUserCode(std::string_view code) {
   if (code.empty() || code.size() > 64) return false;
   if (!text::ValidUTF8(code)) return false;
   if (SanitizeText(code) != code) return false;

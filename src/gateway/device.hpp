@@ -64,8 +64,8 @@ struct DeviceStatusError {
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Asks the console at `consoleBase` for a device code and user code.
-// Fails with the postDeviceForm errors, or when the codes are missing or the
-// user code is unusable (see validUserCode).
+// Fails with the PostDeviceForm errors, or when the codes are missing or the
+// user code is unusable (see ValidUserCode).
 Result<DeviceAuth> RequestDevice(const Context& ctx, std::string_view consoleBase,
                                  std::string_view deviceLabel,
                                  const http::Client* client = nullptr);
@@ -85,13 +85,13 @@ Result<void> RevokeSession(const Context& ctx, std::string_view consoleBase,
 // Posts `form` to consoleBase + path and hands a 200 body (at most 1 MiB) to
 // `decode`, whose failure is wrapped as an unreadable device answer. Other
 // answers fail with ErrRedirected, a PollError or a DeviceStatusError.
-Result<void> postDeviceForm(const Context& ctx, std::string_view consoleBase,
+Result<void> PostDeviceForm(const Context& ctx, std::string_view consoleBase,
                             std::string_view path, const FormFields& form,
                             const http::Client* client,
                             const std::function<Result<void>(std::string_view body)>& decode);
 
 // True when `code` is 1 to 64 bytes of valid UTF-8 that SanitizeText leaves
 // unchanged, holding no space, tab, CR or LF and no white space at its ends.
-bool validUserCode(std::string_view code);
+bool ValidUserCode(std::string_view code);
 
 }  // namespace tavrin::gateway

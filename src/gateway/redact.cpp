@@ -10,7 +10,7 @@ namespace {
 // Replaces every `prefix` followed by at least 4 token characters, taking
 // the longest run, scanning from the left (what the pattern
 // prefix[A-Za-z0-9_-]{4,} does under leftmost-first matching).
-std::string redactTokenShaped(std::string_view text, std::string_view prefix) {
+std::string RedactTokenShaped(std::string_view text, std::string_view prefix) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -29,7 +29,7 @@ std::string redactTokenShaped(std::string_view text, std::string_view prefix) {
   return out;
 }
 
-std::string replaceAll(std::string_view text, std::string_view what, std::string_view with) {
+std::string ReplaceAll(std::string_view text, std::string_view what, std::string_view with) {
   if (what.empty()) return std::string(text);
   std::string out;
   std::size_t pos = 0;
@@ -44,7 +44,7 @@ std::string replaceAll(std::string_view text, std::string_view what, std::string
 
 }  // namespace
 
-std::string capAtRuneStart(std::string_view text, int cap) {
+std::string CapAtRuneStart(std::string_view text, int cap) {
   if (cap < 1) return std::string();
   const auto limit = static_cast<std::size_t>(cap);
   if (text.size() <= limit) return std::string(text);
@@ -56,30 +56,30 @@ std::string capAtRuneStart(std::string_view text, int cap) {
 }
 
 std::string SanitizeTextCapped(std::string_view text, int cap) {
-  return capAtRuneStart(SanitizeText(text), cap);
+  return CapAtRuneStart(SanitizeText(text), cap);
 }
 
-std::string redactCredentials(std::string_view text, std::string_view secret) {
-  std::string out = replaceAll(text, secret, RedactionMarker);
-  out = redactTokenShaped(out, credentials::SessionTokenPrefix);
-  return redactTokenShaped(out, credentials::ApiKeyPrefix);
+std::string RedactCredentials(std::string_view text, std::string_view secret) {
+  std::string out = ReplaceAll(text, secret, RedactionMarker);
+  out = RedactTokenShaped(out, credentials::SessionTokenPrefix);
+  return RedactTokenShaped(out, credentials::ApiKeyPrefix);
 }
 
 std::string CleanServerText(std::string_view text, std::string_view secret, int cap) {
   const std::string cleanSecret = SanitizeText(secret);
-  return capAtRuneStart(redactCredentials(SanitizeText(text), cleanSecret), cap);
+  return CapAtRuneStart(RedactCredentials(SanitizeText(text), cleanSecret), cap);
 }
 
-Error redactKey(const Error& err, std::string_view secret) {
+Error RedactKey(const Error& err, std::string_view secret) {
   if (secret.empty()) return err;
-  return Error(replaceAll(err.message(), secret, RedactionMarker));
+  return Error(ReplaceAll(err.message(), secret, RedactionMarker));
 }
 
-Error decodeError(const Error& err, std::string_view secret) {
+Error DecodeError(const Error& err, std::string_view secret) {
   return Error(CleanServerText(err.message(), secret, DescriptionCap), {err});
 }
 
-std::string errSnippet(std::string_view body, std::string_view secret) {
+std::string ErrSnippet(std::string_view body, std::string_view secret) {
   return CleanServerText(text::TrimSpace(body.substr(0, MaxErrorBody)), secret,
                          DescriptionCap);
 }

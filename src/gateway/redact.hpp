@@ -33,17 +33,17 @@ inline constexpr int DisplayBaseURLCap = 128;
 // gateway clean local text with the same rule.
 using text::SanitizeText;
 
-// SanitizeText, then capAtRuneStart with `cap` bytes.
+// SanitizeText, then CapAtRuneStart with `cap` bytes.
 std::string SanitizeTextCapped(std::string_view text, int cap);
 
 // The longest prefix of at most `cap` bytes that does not cut a UTF-8
 // character; empty for a cap below 1. No marker is added.
-std::string capAtRuneStart(std::string_view text, int cap);
+std::string CapAtRuneStart(std::string_view text, int cap);
 
 // `text` with every occurrence of `secret` (when non-empty), then every
 // session-token-shaped and API-key-shaped run, replaced by "[REDACTED]".
 // A prefix is token-shaped when 4 or more of A-Z a-z 0-9 _ - follow it.
-std::string redactCredentials(std::string_view text, std::string_view secret);
+std::string RedactCredentials(std::string_view text, std::string_view secret);
 
 // Sanitised, redacted (with the sanitised secret) and capped at `cap` bytes;
 // redaction comes before the cut, so a secret is never half shown.
@@ -52,16 +52,16 @@ std::string CleanServerText(std::string_view text, std::string_view secret, int 
 // A new error whose text is `err`'s with every occurrence of `secret`
 // replaced by "[REDACTED]"; `err` is not reachable through it. With an empty
 // secret, `err` itself.
-Error redactKey(const Error& err, std::string_view secret);
+Error RedactKey(const Error& err, std::string_view secret);
 
 // A decoder's complaint about a server's body, fit for an error message:
 // its text passed through CleanServerText with `secret` and DescriptionCap,
 // since a decoder quotes what it choked on (a number of a million digits, a
 // control character). `err` stays reachable through it.
-Error decodeError(const Error& err, std::string_view secret);
+Error DecodeError(const Error& err, std::string_view secret);
 
 // The first 8192 bytes of an error body, trimmed of white space and passed
 // through CleanServerText with `secret` and a cap of 512.
-std::string errSnippet(std::string_view body, std::string_view secret);
+std::string ErrSnippet(std::string_view body, std::string_view secret);
 
 }  // namespace tavrin::gateway

@@ -32,7 +32,7 @@ constexpr std::string_view kChatEndpoint = "/v1/chat/completions";
 
 // The member of `obj` whose key matches `name` regardless of letter case
 // (the catalog's producers do not agree on case); null when absent.
-const json::Value* memberFold(const json::Object& obj, std::string_view name) {
+const json::Value* MemberFold(const json::Object& obj, std::string_view name) {
   if (auto it = obj.find(name); it != obj.end()) return &it->second;
   const json::Value* found = nullptr;
   for (const auto& [key, value] : obj)
@@ -42,32 +42,32 @@ const json::Value* memberFold(const json::Object& obj, std::string_view name) {
 
 // A JSON string, with null read as "" (as a typed decoder leaves the field
 // alone); nullopt for any other type.
-std::optional<std::string> stringOrNull(const json::Value& v) {
+std::optional<std::string> StringOrNull(const json::Value& v) {
   if (v.isNull()) return std::string();
   return v.asString();
 }
 
 // One entry of "data"; nullopt when a known member has the wrong type.
-std::optional<catalogModel> decodeModel(const json::Value& v) {
-  catalogModel m;
+std::optional<CatalogModel> DecodeModel(const json::Value& v) {
+  CatalogModel m;
   if (v.isNull()) return m;
   const json::Object* obj = v.asObject();
   if (obj == nullptr) return std::nullopt;
-  if (const json::Value* id = memberFold(*obj, "id")) {
-    auto s = stringOrNull(*id);
+  if (const json::Value* id = MemberFold(*obj, "id")) {
+    auto s = StringOrNull(*id);
     if (!s) return std::nullopt;
     m.ID = *s;
   }
-  if (const json::Value* eps = memberFold(*obj, "endpoints"); eps != nullptr && !eps->isNull()) {
+  if (const json::Value* eps = MemberFold(*obj, "endpoints"); eps != nullptr && !eps->isNull()) {
     const json::Array* list = eps->asArray();
     if (list == nullptr) return std::nullopt;
     for (const json::Value& e : *list) {
-      auto s = stringOrNull(e);
+      auto s = StringOrNull(e);
       if (!s) return std::nullopt;
       m.Endpoints.push_back(*s);
     }
   }
-  if (const json::Value* caps = memberFold(*obj, "capabilities")) {
+  if (const json::Value* caps = MemberFold(*obj, "capabilities")) {
     auto raw = json::Encode(*caps);
     if (!raw) return std::nullopt;
     m.Capabilities = *raw;
@@ -75,19 +75,19 @@ std::optional<catalogModel> decodeModel(const json::Value& v) {
   return m;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The members of an entry that a model keeps, by the parser's folding of
 // their keys.
-bool keptKey(std::string_view key) {
+bool KeptKey(std::string_view key) {
   return text::EqualFold(key, "id") || text::EqualFold(key, "endpoints") || text::EqualFold(key, "capabilities");
 }
 
 // The first quote, backslash or control character at or after `p`; `end`
 // when there is none.
-const char* stringStop(const char* p, const char* end) {
+const char* StringStop(const char* p, const char* end) {
 #ifdef TAVRIN_CATALOG_SSE2
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -100,8 +100,8 @@ const char* stringStop(const char* p, const char* end) {
   }
 #else
   for (; end - p >= 8; p += 8) {
-    const std::uint64_t w = swar::load(p);
-    if (swar::equal(w, '"') | swar::equal(w, '\\') | swar::below(w, 0x20)) break;
+    const std::uint64_t w = swar::Load(p);
+    if (swar::Equal(w, '"') | swar::Equal(w, '\\') | swar::Below(w, 0x20)) break;
   }
 #endif
   for (; p < end; ++p) {
@@ -113,7 +113,7 @@ const char* stringStop(const char* p, const char* end) {
 
 // A JSON string's text when it needs no decoding: printable ASCII without
 // escapes.
-std::optional<std::string_view> plainString(std::string_view v) {
+std::optional<std::string_view> PlainString(std::string_view v) {
   if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
   v = v.substr(1, v.size() - 2);
   for (char c : v) {
@@ -123,12 +123,12 @@ std::optional<std::string_view> plainString(std::string_view v) {
   return v;
 }
 
-// An array of plain strings (see plainString) into `out`; false for any
+// An array of plain strings (see PlainString) into `out`; false for any
 // other text.
-bool plainStrings(std::string_view v, std::vector<std::string>& out) {
+bool PlainStrings(std::string_view v, std::vector<std::string>& out) {
   std::size_t i = 0;
   auto space = [&] {
-    while (i < v.size() && isSpace(v[i])) ++i;
+    while (i < v.size() && IsSpace(v[i])) ++i;
   };
   if (v.empty() || v[i++] != '[') return false;
   space();
@@ -137,7 +137,7 @@ bool plainStrings(std::string_view v, std::vector<std::string>& out) {
     if (i >= v.size() || v[i] != '"') return false;
     const std::size_t close = v.find('"', i + 1);
     if (close == std::string_view::npos) return false;
-    auto s = plainString(v.substr(i, close + 1 - i));
+    auto s = PlainString(v.substr(i, close + 1 - i));
     if (!s) return false;
     out.emplace_back(*s);
     i = close + 1;
@@ -155,16 +155,16 @@ bool plainStrings(std::string_view v, std::vector<std::string>& out) {
 using PlainItems = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // The members (key, literal) or elements (string, "") of such a value.
-bool readPlainItems(std::string_view v, bool& object, PlainItems& items) {
+bool ReadPlainItems(std::string_view v, bool& object, PlainItems& items) {
   std::size_t i = 0;
   auto space = [&] {
-    while (i < v.size() && isSpace(v[i])) ++i;
+    while (i < v.size() && IsSpace(v[i])) ++i;
   };
   auto string = [&]() -> std::optional<std::string_view> {
     if (i >= v.size() || v[i] != '"') return std::nullopt;
     const std::size_t close = v.find('"', i + 1);
     if (close == std::string_view::npos) return std::nullopt;
-    auto s = plainString(v.substr(i, close + 1 - i));
+    auto s = PlainString(v.substr(i, close + 1 - i));
     if (!s || s->find_first_of("<>&") != std::string_view::npos) return std::nullopt;
     i = close + 1;
     return s;
@@ -214,10 +214,10 @@ bool readPlainItems(std::string_view v, bool& object, PlainItems& items) {
   return i == v.size();
 }
 
-bool plainCapabilities(std::string_view v, std::string& out) {
+bool PlainCapabilities(std::string_view v, std::string& out) {
   bool object = false;
   PlainItems items;
-  if (!readPlainItems(v, object, items)) return false;
+  if (!ReadPlainItems(v, object, items)) return false;
   out.clear();
   out += object ? '{' : '[';
   if (object) {
@@ -245,7 +245,7 @@ bool plainCapabilities(std::string_view v, std::string& out) {
 
 // What an entry read quickly decodes to.
 struct Decoded {
-  std::optional<catalogModel> model;  // nullopt: a kept member of the wrong type
+  std::optional<CatalogModel> model;  // nullopt: a kept member of the wrong type
   bool unsure = false;                // a kept text the parser must read
 };
 
@@ -265,7 +265,7 @@ struct KeptText {
 
 // The escape at `q` (a backslash), as the parser accepts it as it stands;
 // on kRead `next` is past it. Surrogate escapes are left to the parser.
-Quick skipEscape(const char* q, const char* end, const char*& next) {
+Quick SkipEscape(const char* q, const char* end, const char*& next) {
   if (end - q < 2) return Quick::kNeedMore;
   switch (q[1]) {
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -301,7 +301,7 @@ constexpr auto kOneLetterEscape = [] {
 
 // One bit for each quote, backslash or control character among the 16
 // bytes at `p`.
-unsigned stopMask16(const char* p) {
+unsigned StopMask16(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
@@ -313,13 +313,13 @@ unsigned stopMask16(const char* p) {
 // The string whose opening quote lies just before `p`; on kRead `p` is past
 // the closing quote. Only what the parser accepts as it stands is read:
 // control characters, bad escapes and surrogate escapes are left to it.
-Quick skipString(const char*& p, const char* end, bool& escaped) {
+Quick SkipString(const char*& p, const char* end, bool& escaped) {
 #ifdef TAVRIN_CATALOG_SSE2
   // 32 bytes at a time, and every stop among them handled from one mask:
   // descriptions hold an escape every few dozen bytes.
   while (end - p >= 32) {
     const char* const base = p;
-    std::uint32_t mask = stopMask16(base) | stopMask16(base + 16) << 16;
+    std::uint32_t mask = StopMask16(base) | StopMask16(base + 16) << 16;
     for (;;) {
       if (mask == 0) {
         p = base + 32;
@@ -335,7 +335,7 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
       // The one-letter escapes (\" and \n, mostly) without a call.
       if (end - q >= 2 && kOneLetterEscape[static_cast<unsigned char>(q[1])]) {
         p = q + 2;
-      } else if (Quick e = skipEscape(q, end, p); e != Quick::kRead) {
+      } else if (Quick e = SkipEscape(q, end, p); e != Quick::kRead) {
         return e;
       }
       if (p - base >= 32) break;
@@ -344,7 +344,7 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
   }
 #endif
   for (;;) {
-    p = stringStop(p, end);
+    p = StringStop(p, end);
     if (p == end) return Quick::kNeedMore;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -353,7 +353,7 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
     }
     if (c != '\\') return Quick::kUnsure;
     escaped = true;
-    if (Quick e = skipEscape(p, end, p); e != Quick::kRead) return e;
+    if (Quick e = SkipEscape(p, end, p); e != Quick::kRead) return e;
   }
 }
 
@@ -361,7 +361,7 @@ Quick skipString(const char*& p, const char* end, bool& escaped) {
 // literal with an exponent or of more than 300 characters is tried as a
 // double, and one out of its range is left to the parser. A number may go
 // on in the next piece, so one that meets the end of the text needs more.
-Quick skipNumber(const char*& p, const char* end) {
+Quick SkipNumber(const char*& p, const char* end) {
   const char* const start = p;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   auto digits = [&]() -> Quick {
@@ -406,7 +406,7 @@ Quick skipNumber(const char*& p, const char* end) {
 // levels, keys with escapes or other than ASCII bytes at the entry's own
 // level, and anything the parser might refuse are kUnsure: the parser
 // reads those entries instead.
-Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText>& kept) {
+Quick ReadEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText>& kept) {
   constexpr int kMaxDepth = 64;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
@@ -429,7 +429,7 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
         return Quick::kRead;
       }
     }
-    while (p < end && isSpace(*p)) ++p;
+    while (p < end && IsSpace(*p)) ++p;
     if (p == end) return Quick::kNeedMore;
     switch (next) {
       case Next::kValue: {
@@ -440,7 +440,7 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
           arrays = (arrays & ~(std::uint64_t{1} << depth)) | (std::uint64_t{array} << depth);
           ++depth;
           ++p;
-          while (p < end && isSpace(*p)) ++p;
+          while (p < end && IsSpace(*p)) ++p;
           if (p == end) return Quick::kNeedMore;
           if (*p == (array ? ']' : '}')) {
             ++p;
@@ -455,7 +455,7 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
         if (c == '"') {
           bool escaped = false;
           ++p;
-          q = skipString(p, end, escaped);
+          q = SkipString(p, end, escaped);
         } else if (c == 't' || c == 'f' || c == 'n') {
           const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
           const std::size_t have = std::min(word.size(), static_cast<std::size_t>(end - p));
@@ -464,7 +464,7 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
           p += word.size();
           q = Quick::kRead;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-          q = skipNumber(p, end);
+          q = SkipNumber(p, end);
         }
         if (q != Quick::kRead) return q;
         next = Next::kAfter;
@@ -474,9 +474,9 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
         if (*p != '"') return Quick::kUnsure;
         const char* const key = ++p;
         bool escaped = false;
-        if (Quick q = skipString(p, end, escaped); q != Quick::kRead) return q;
+        if (Quick q = SkipString(p, end, escaped); q != Quick::kRead) return q;
         const std::string_view name(key, static_cast<std::size_t>(p - 1 - key));
-        while (p < end && isSpace(*p)) ++p;
+        while (p < end && IsSpace(*p)) ++p;
         if (p == end) return Quick::kNeedMore;
         if (*p != ':') return Quick::kUnsure;
         ++p;
@@ -487,7 +487,7 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
           // Plain ASCII keys fold as ASCII does.
           if (text::AsciiEqualFold(name, "id") || text::AsciiEqualFold(name, "endpoints") ||
               text::AsciiEqualFold(name, "capabilities")) {
-            while (p < end && isSpace(*p)) ++p;
+            while (p < end && IsSpace(*p)) ++p;
             if (p == end) return Quick::kNeedMore;
             kept.push_back({name, {}});
             keeping = true;
@@ -513,11 +513,11 @@ Quick readEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
   }
 }
 
-// The kept member `name` as memberFold picks it from the parsed entry: the
+// The kept member `name` as MemberFold picks it from the parsed entry: the
 // exact key (its last duplicate), else the greatest key in byte order
 // equal to it regardless of case. The keys are plain ASCII here, so ASCII
 // folding is the parser's folding.
-const KeptText* pickKept(const std::vector<KeptText>& kept, std::string_view name) {
+const KeptText* PickKept(const std::vector<KeptText>& kept, std::string_view name) {
   const KeptText* exact = nullptr;
   const KeptText* folded = nullptr;
   for (const KeptText& k : kept) {
@@ -527,40 +527,40 @@ const KeptText* pickKept(const std::vector<KeptText>& kept, std::string_view nam
   return exact != nullptr ? exact : folded;
 }
 
-// The model of an entry read quickly, as decodeModel makes it from the
+// The model of an entry read quickly, as DecodeModel makes it from the
 // parsed entry. Plain strings are taken as they stand; any other kept text
 // goes through the parser.
-Decoded decodeKept(const std::vector<KeptText>& kept) {
+Decoded DecodeKept(const std::vector<KeptText>& kept) {
   Decoded out;
-  catalogModel m;
-  if (const KeptText* id = pickKept(kept, "id")) {
-    if (auto s = plainString(id->value)) {
+  CatalogModel m;
+  if (const KeptText* id = PickKept(kept, "id")) {
+    if (auto s = PlainString(id->value)) {
       m.ID = *s;
     } else {
       auto v = json::Parse(id->value);
       if (!v) return {std::nullopt, true};
-      auto s2 = stringOrNull(*v);
+      auto s2 = StringOrNull(*v);
       if (!s2) return out;
       m.ID = std::move(*s2);
     }
   }
-  if (const KeptText* eps = pickKept(kept, "endpoints"); eps != nullptr && eps->value != "null") {
-    if (!plainStrings(eps->value, m.Endpoints)) {
+  if (const KeptText* eps = PickKept(kept, "endpoints"); eps != nullptr && eps->value != "null") {
+    if (!PlainStrings(eps->value, m.Endpoints)) {
       m.Endpoints.clear();
       auto v = json::Parse(eps->value);
       if (!v) return {std::nullopt, true};
       const json::Array* list = v->asArray();
       if (list == nullptr) return out;
       for (const json::Value& e : *list) {
-        auto s = stringOrNull(e);
+        auto s = StringOrNull(e);
         if (!s) return out;
         m.Endpoints.push_back(std::move(*s));
       }
     }
   }
-  if (const KeptText* caps = pickKept(kept, "capabilities")) {
+  if (const KeptText* caps = PickKept(kept, "capabilities")) {
     std::string text;
-    if (plainCapabilities(caps->value, text)) {
+    if (PlainCapabilities(caps->value, text)) {
       m.Capabilities = std::move(text);
       out.model = std::move(m);
       return out;
@@ -594,7 +594,7 @@ struct CatalogDecoder::State {
     bool exact = false;
     enum class Kind { kNull, kOther, kArray } kind = Kind::kNull;
     bool badEntry = false;
-    std::vector<catalogModel> models;
+    std::vector<CatalogModel> models;
   };
 
   Stage stage = Stage::kStart;
@@ -612,7 +612,7 @@ struct CatalogDecoder::State {
   bool anyEntry = false;
   std::optional<Candidate> current;  // the data-like member being read
   std::optional<Candidate> best;     // the one the reader would pick so far
-  // The entry at `pos` was read quickly (readEntry): only white space may
+  // The entry at `pos` was read quickly (ReadEntry): only white space may
   // follow before its end.
   bool entryRead = false;
   // A quick reading that needed more text waits until there is this much
@@ -640,7 +640,7 @@ struct CatalogDecoder::State {
 
   static bool blank(std::string_view t) {
     for (char c : t)
-      if (!isSpace(c)) return false;
+      if (!IsSpace(c)) return false;
     return true;
   }
 
@@ -703,7 +703,7 @@ struct CatalogDecoder::State {
       anyEntry = true;
       return true;
     }
-    const Decoded d = decodeKept(kept);
+    const Decoded d = DecodeKept(kept);
     if (d.unsure) return false;
     anyEntry = true;
     if (d.model) {
@@ -725,11 +725,11 @@ struct CatalogDecoder::State {
     if (blank(t)) return closing && !anyEntry;
     anyEntry = true;
     // Long descriptions and pricing tables are checked but never decoded.
-    auto v = parsePiece(t, keptKey);
+    auto v = parsePiece(t, KeptKey);
     if (!v) return false;
     Candidate& c = *current;
     if (c.badEntry) return true;
-    if (auto m = decodeModel(*v)) {
+    if (auto m = DecodeModel(*v)) {
       c.models.push_back(std::move(*m));
     } else {
       c.badEntry = true;
@@ -762,8 +762,8 @@ struct CatalogDecoder::State {
           // the quote or backslash itself.
           std::size_t i = pos + 1;
           while (i + 8 <= in.size()) {
-            const std::uint64_t w = swar::load(in.data() + i);
-            if (const std::uint64_t hit = swar::equal(w, '"') | swar::equal(w, '\\')) {
+            const std::uint64_t w = swar::Load(in.data() + i);
+            if (const std::uint64_t hit = swar::Equal(w, '"') | swar::Equal(w, '\\')) {
               if constexpr (std::endian::native == std::endian::little)
                 i += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
               break;
@@ -783,7 +783,7 @@ struct CatalogDecoder::State {
         }
         if (bom > 0 && bom < kByteOrderMark.size()) return fail();
         ++leading;
-        if (isSpace(c)) continue;
+        if (IsSpace(c)) continue;
         if (c != '{') return fail();
         stage = Stage::kTop;
         phase = Phase::kKey;
@@ -792,14 +792,14 @@ struct CatalogDecoder::State {
       }
       if (stage == Stage::kDone) {
         unit = pos + 1;
-        if (!isSpace(c)) return fail();
+        if (!IsSpace(c)) return fail();
         continue;
       }
       // After a data array only its member's end may follow.
-      if (phase == Phase::kAfterData && !isSpace(c) && c != ',' && c != '}') return fail();
+      if (phase == Phase::kAfterData && !IsSpace(c) && c != ',' && c != '}') return fail();
       if (phase == Phase::kEntries && depth == 2) {
         if (entryRead) {
-          if (!isSpace(c) && c != ',' && c != ']') return fail();
+          if (!IsSpace(c) && c != ',' && c != ']') return fail();
         } else if (c == '{' && blank(piece(pos))) {
           // Most entries are read here without the parser; an entry this
           // reading is unsure of goes the parser's way below.
@@ -808,7 +808,7 @@ struct CatalogDecoder::State {
             return;
           }
           std::size_t len = 0;
-          const Quick q = readEntry(in.substr(pos), len, kept);
+          const Quick q = ReadEntry(in.substr(pos), len, kept);
           if (q == Quick::kNeedMore) {
             // Text that ends inside an entry is no catalog.
             if (final) return fail();
@@ -920,7 +920,7 @@ void CatalogDecoder::feed(std::string_view bytes) {
   s.unit = 0;
 }
 
-Result<std::vector<catalogModel>> CatalogDecoder::finish() {
+Result<std::vector<CatalogModel>> CatalogDecoder::finish() {
   State& s = *s_;
   if (s.stage != State::Stage::kFailed) {
     s.final = true;
@@ -943,13 +943,13 @@ std::string AnthropicBaseURL(std::string_view baseURL) {
 
 std::string OpenAIBaseURL(std::string_view baseURL) { return AnthropicBaseURL(baseURL) + "/v1"; }
 
-Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::Client* client,
+Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client* client,
                                                const credentials::Creds& creds) {
   const Context reqCtx = ctx.WithTimeout(kCatalogTimeout);
   http::Request req;
   req.method = "GET";
   req.url = OpenAIBaseURL(creds.BaseURL) + "/models";
-  req.headers.push_back(gateway::bearerHeader(creds.Credential()));
+  req.headers.push_back(gateway::BearerHeader(creds.Credential()));
   // One byte more than allowed, so an oversized catalog is noticed. The
   // body is decoded as it arrives and never held whole.
   req.maxBody = MaxCatalogBody + 1;
@@ -961,23 +961,23 @@ Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::C
     if (received <= MaxCatalogBody) decoder.feed(bytes);
   };
 
-  auto resp = gateway::send(reqCtx, req, client);
+  auto resp = gateway::Send(reqCtx, req, client);
   if (!resp) return Fail(resp.error());
-  if (gateway::isRedirect(resp->status)) return Fail(gateway::ErrRedirected);
+  if (gateway::IsRedirect(resp->status)) return Fail(gateway::ErrRedirected);
   if (resp->status != 200) return Fail(Errorf("GET /v1/models: HTTP %d", resp->status));
   // The size is ruled on before the text.
   if (resp->truncated || received > MaxCatalogBody) return Fail(Error("model catalog exceeds 4 MiB"));
   return decoder.finish();
 }
 
-bool chatCapable(const catalogModel& m) {
+bool ChatCapable(const CatalogModel& m) {
   for (const std::string& e : m.Endpoints)
     if (e == kChatEndpoint) return true;
   if (!m.Capabilities) return false;
   // The usual shapes are read without the parser.
   bool object = false;
   PlainItems items;
-  if (readPlainItems(*m.Capabilities, object, items)) {
+  if (ReadPlainItems(*m.Capabilities, object, items)) {
     bool chat = false;
     for (const auto& [key, value] : items) {
       if (object && key == "chat") chat = value == "true";
@@ -991,7 +991,7 @@ bool chatCapable(const catalogModel& m) {
   if (const json::Array* list = caps->asArray()) {
     bool chat = false;
     for (const json::Value& c : *list) {
-      auto s = stringOrNull(c);
+      auto s = StringOrNull(c);
       if (!s) return false;  // one element of another type spoils the whole list
       if (*s == "chat") chat = true;
     }
@@ -1008,28 +1008,28 @@ bool chatCapable(const catalogModel& m) {
   return false;
 }
 
-catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
+CatalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
                             std::ostream& warn) {
-  catalogResult out;
+  CatalogResult out;
   for (std::string_view m : GatewayModels) out.Models.emplace_back(m);
 
-  auto catalog = fetchCatalog(ctx, &client, creds);
+  auto catalog = FetchCatalog(ctx, &client, creds);
   if (!catalog) {
     warn << Format("warning: model catalog unavailable; using tavrin-select and tavrin-flash (%s)\n",
                    SafeText(catalog.error().message(), creds.Credential()));
     return out;
   }
   std::set<std::string> seen = {"tavrin-select", "tavrin-flash", "tavrin-free", "free"};
-  for (const catalogModel& m : *catalog) {
+  for (const CatalogModel& m : *catalog) {
     const std::string id(text::TrimSpace(m.ID));
     if (id.empty()) continue;
     // Each test only leaves models out, so the cheapest goes first.
-    if (!chatCapable(m)) continue;  // a later chat-capable twin may still come
+    if (!ChatCapable(m)) continue;  // a later chat-capable twin may still come
     // IDs are printed, written into OpenCode's files and handed to the tool:
     // one holding control or invisible characters, the user's credential or
     // token-shaped text is no usable model ID, so it is never offered.
-    if (gateway::redactCredentials(gateway::SanitizeText(id), creds.Credential()) != id) continue;
-    const std::string norm = normalizeModelID(id);
+    if (gateway::RedactCredentials(gateway::SanitizeText(id), creds.Credential()) != id) continue;
+    const std::string norm = NormalizeModelID(id);
     if (seen.contains(norm)) continue;
     seen.insert(norm);
     out.Models.push_back(id);
@@ -1038,12 +1038,12 @@ catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds,
   return out;
 }
 
-bool hasExactModelID(const json::Object& models, std::string_view id) { return models.contains(id); }
+bool HasExactModelID(const json::Object& models, std::string_view id) { return models.contains(id); }
 
-bool hasModelID(const json::Object& models, std::string_view id) {
-  const std::string want = normalizeModelID(id);
+bool HasModelID(const json::Object& models, std::string_view id) {
+  const std::string want = NormalizeModelID(id);
   for (const auto& [key, value] : models)
-    if (normalizeModelID(key) == want) return true;
+    if (NormalizeModelID(key) == want) return true;
   return false;
 }
 

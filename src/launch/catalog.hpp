@@ -31,7 +31,7 @@ std::string AnthropicBaseURL(std::string_view baseURL);
 std::string OpenAIBaseURL(std::string_view baseURL);
 
 // One entry of the catalog.
-struct catalogModel {
+struct CatalogModel {
   std::string ID;
   std::vector<std::string> Endpoints;
   // The "capabilities" member as raw JSON text; nullopt when absent.
@@ -52,7 +52,7 @@ class CatalogDecoder {
   void feed(std::string_view bytes);
   // The entries of the catalog's "data" array; fails with "invalid model
   // catalog JSON" or "model catalog has no data array".
-  Result<std::vector<catalogModel>> finish();
+  Result<std::vector<CatalogModel>> finish();
 
  private:
   struct State;
@@ -63,15 +63,15 @@ class CatalogDecoder {
 // 4 MiB). Fails with the transport error, ErrRedirected, "GET /v1/models:
 // HTTP %d", "model catalog exceeds 4 MiB", "invalid model catalog JSON" or
 // "model catalog has no data array".
-Result<std::vector<catalogModel>> fetchCatalog(const Context& ctx, const http::Client* client,
+Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client* client,
                                                const credentials::Creds& creds);
 
 // True when the model serves chat completions: by endpoint, by a list of
 // capability names holding "chat", or by an all-boolean object with chat true.
-bool chatCapable(const catalogModel& m);
+bool ChatCapable(const CatalogModel& m);
 
 // The models to offer and whether the live catalog answered.
-struct catalogResult {
+struct CatalogResult {
   std::vector<std::string> Models;
   bool Available = false;
 };
@@ -80,13 +80,13 @@ struct catalogResult {
 // normalised ID, free models left out), fetched through `client`. Never
 // fails: on any failure it writes one warning (credential masked) to `warn`
 // and returns the gateway models alone.
-catalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
+CatalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds, const http::Client& client,
                             std::ostream& warn);
 
 // True when `id` is exactly one of the keys of `models`.
-bool hasExactModelID(const json::Object& models, std::string_view id);
+bool HasExactModelID(const json::Object& models, std::string_view id);
 
 // True when some key of `models` has the same normalised form as `id`.
-bool hasModelID(const json::Object& models, std::string_view id);
+bool HasModelID(const json::Object& models, std::string_view id);
 
 }  // namespace tavrin::launch

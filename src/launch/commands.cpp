@@ -85,7 +85,7 @@ ParseResult ParseFlags(std::string_view tool, const std::vector<std::string>& ar
 }
 
 std::optional<Error> ValidModel(std::string_view id, ModelFlag kind) {
-  const std::string norm = normalizeModelID(id);
+  const std::string norm = NormalizeModelID(id);
   if (norm == "tavrin-free" || norm == "free") return Error("that model is not available");
   if (id.empty()) return Error("model ID must not be empty");
   if (id[0] == '-') return Error("model ID must not start with a dash");
@@ -96,7 +96,7 @@ std::optional<Error> ValidModel(std::string_view id, ModelFlag kind) {
   return std::nullopt;
 }
 
-std::string normalizeModelID(std::string_view id) { return text::ToLower(text::TrimSpace(id)); }
+std::string NormalizeModelID(std::string_view id) { return text::ToLower(text::TrimSpace(id)); }
 
 void PrintToolUsage(std::string_view tool, std::ostream& out) {
   std::string_view usage;

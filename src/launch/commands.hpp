@@ -45,7 +45,7 @@ std::optional<Error> ValidModel(std::string_view id, ModelFlag kind = ModelFlag:
 
 // The form in which model IDs are compared: trimmed of Unicode white space
 // and lower-cased. Never used for a value that is stored or sent.
-std::string normalizeModelID(std::string_view id);
+std::string NormalizeModelID(std::string_view id);
 
 // Role name (also the claude flag name) to the variable it sets in the
 // Claude Code child.

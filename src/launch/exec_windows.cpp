@@ -12,7 +12,7 @@ namespace tavrin::launch {
 namespace {
 
 // COMSPEC from the process environment (names are case-insensitive there).
-std::string comspec() {
+std::string Comspec() {
   for (const std::string& entry : process::Environ()) {
     const auto eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
@@ -30,11 +30,11 @@ Result<int> ExecProcess(const std::string& path, const std::vector<std::string>&
   spec.args = args;
   if (!spec.args.empty()) spec.args[0] = path;
   spec.env = env;
-  if (isWindowsShim(path)) {
+  if (IsWindowsShim(path)) {
     // A .cmd or .bat file only runs inside the command interpreter, which
     // re-parses its command line: quote it ourselves so that metacharacters
     // in the arguments stay literal.
-    std::string interpreter = shimInterpreter(comspec());
+    std::string interpreter = ShimInterpreter(Comspec());
     if (interpreter == "cmd.exe") {
       auto found = fs::LookPath(interpreter);
       if (!found) return Fail(found.error());
@@ -43,7 +43,7 @@ Result<int> ExecProcess(const std::string& path, const std::vector<std::string>&
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
     spec.path = interpreter;
     spec.args = {interpreter};
-    spec.commandLine = windowsShimCommandLine(path, rest);
+    spec.commandLine = WindowsShimCommandLine(path, rest);
   }
   // Ctrl+C and Ctrl+Break are left to the tool while it runs.
   auto status = process::RunForeground(spec);

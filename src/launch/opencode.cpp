@@ -23,8 +23,8 @@ json::Value OpencodeProviderBlock(std::string_view baseURL, const std::vector<st
     const char* display = ModelDisplayName(id);
     entries[id] = json::Object{{"name", json::Value::String(display ? display : id)}};
   }
-  if (!chosen.empty() && !hasExactModelID(entries, chosen)) {
-    if (catalogAvailable && !hasModelID(entries, chosen) && warn != nullptr)
+  if (!chosen.empty() && !HasExactModelID(entries, chosen)) {
+    if (catalogAvailable && !HasModelID(entries, chosen) && warn != nullptr)
       *warn << Format("warning: model %s is not in the live catalog\n", text::SanitizeText(chosen));
     entries[std::string(chosen)] = json::Object{{"name", json::Value::String(std::string(chosen))}};
   }

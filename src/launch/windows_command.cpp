@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kCmdMetaChars = "()[]%!^\"`<>&|;, *?";
 
-std::string trimBlank(std::string_view s) {
+std::string TrimBlank(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\v\f";
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
@@ -18,7 +18,7 @@ std::string trimBlank(std::string_view s) {
 
 }  // namespace
 
-std::string escapeCmdMetaChars(std::string_view s) {
+std::string EscapeCmdMetaChars(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
   for (char c : s) {
@@ -28,7 +28,7 @@ std::string escapeCmdMetaChars(std::string_view s) {
   return out;
 }
 
-std::string escapeShimArgBackslashes(std::string_view s) {
+std::string EscapeShimArgBackslashes(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
   std::size_t run = 0;  // backslashes seen and not yet written
@@ -51,26 +51,26 @@ std::string escapeShimArgBackslashes(std::string_view s) {
   return out;
 }
 
-std::string windowsShimCommandLine(std::string_view path, const std::vector<std::string>& args) {
-  std::string line = escapeCmdMetaChars(path);
-  const bool twice = inNodeModulesBin(path);
+std::string WindowsShimCommandLine(std::string_view path, const std::vector<std::string>& args) {
+  std::string line = EscapeCmdMetaChars(path);
+  const bool twice = InNodeModulesBin(path);
   for (const std::string& a : args) {
-    std::string q = escapeCmdMetaChars("\"" + escapeShimArgBackslashes(a) + "\"");
-    if (twice) q = escapeCmdMetaChars(q);
+    std::string q = EscapeCmdMetaChars("\"" + EscapeShimArgBackslashes(a) + "\"");
+    if (twice) q = EscapeCmdMetaChars(q);
     line += ' ';
     line += q;
   }
-  return "cmd.exe /d /s /v:off /c \"" + trimBlank(line) + "\"";
+  return "cmd.exe /d /s /v:off /c \"" + TrimBlank(line) + "\"";
 }
 
-bool inNodeModulesBin(std::string_view path) {
+bool InNodeModulesBin(std::string_view path) {
   std::string p(path);
   for (char& c : p)
     if (c == '/') c = '\\';
   return text::ToLower(p).find("node_modules\\.bin") != std::string::npos;
 }
 
-std::string_view pathExtension(std::string_view path) {
+std::string_view PathExtension(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
   const auto sep = path.find_last_of("/\\");
@@ -78,12 +78,12 @@ std::string_view pathExtension(std::string_view path) {
   return path.substr(dot);
 }
 
-bool isWindowsShim(std::string_view path) {
-  const std::string ext = text::AsciiLower(pathExtension(path));
+bool IsWindowsShim(std::string_view path) {
+  const std::string ext = text::AsciiLower(PathExtension(path));
   return ext == ".cmd" || ext == ".bat";
 }
 
-std::string shimInterpreter(std::string_view comspec) {
+std::string ShimInterpreter(std::string_view comspec) {
   return comspec.empty() ? std::string("cmd.exe") : std::string(comspec);
 }
 

@@ -90,24 +90,24 @@ struct Recipe {
 };
 
 // The catalog document compiled into the program.
-std::string_view embeddedCatalog();
+std::string_view EmbeddedCatalog();
 
 // The recipes of `document` (the embedded catalog when absent), parsed
 // under the process-wide catalog lock and cached: the same bytes are parsed
 // only once. Fails when the document does not decode as a catalog; a
 // failure is not cached.
-Result<std::vector<Recipe>> catalogFor(std::optional<std::string_view> document = std::nullopt);
+Result<std::vector<Recipe>> CatalogFor(std::optional<std::string_view> document = std::nullopt);
 
-// How many times catalogFor has actually parsed a document (for tests of
+// How many times CatalogFor has actually parsed a document (for tests of
 // the cache).
-int catalogParseCount();
+int CatalogParseCount();
 
 // The usable recipes of the embedded catalog, in catalog order: every recipe
-// but the "print_only" ones. Fails with catalogFor's error.
+// but the "print_only" ones. Fails with CatalogFor's error.
 Result<std::vector<Recipe>> Load();
 
 // Load for another catalog document (tests).
-Result<std::vector<Recipe>> loadFrom(std::optional<std::string_view> document);
+Result<std::vector<Recipe>> LoadFrom(std::optional<std::string_view> document);
 
 // The recipe whose ID equals `id` byte for byte. Fails with Load's error or
 // when no recipe has that ID.

@@ -182,7 +182,7 @@ TEST_F(ConfigureCommand, WithoutAnAgentTheFirstDetectedOneIsChosen) {
   EXPECT_EQ(both->ID, "opencode") << "catalog order decides";
 }
 
-std::string sessionFile(const std::string& baseURL, const std::string& consoleOrigin) {
+std::string SessionFile(const std::string& baseURL, const std::string& consoleOrigin) {
   std::string session = R"({"token": "tvs_0123456789abcdefghij", "client_id": "tavrin-cli", "device_label": "box")";
   if (!consoleOrigin.empty()) session += R"(, "console_origin": ")" + consoleOrigin + "\"";
   session += "}";
@@ -204,14 +204,14 @@ TEST_F(ConfigureCommand, ADeviceSessionNeedsAnAPIKeyForPi) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     TestEnv t;
-    t.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", c.stored));
+    t.WriteCredentials(SessionFile("https://api.tavrinhq.com/v1", c.stored));
     t.vars()["TAVRIN_CONSOLE_URL"] = c.envConsole;
     auto r = Configure(t.env, "pi");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Configure needs an API key. Create one at " + c.want +
                                        "/keys, then run: tavrin login --key <your-key>");
   }
-  home.WriteCredentials(sessionFile("https://api.tavrinhq.com/v1", ""));
+  home.WriteCredentials(SessionFile("https://api.tavrinhq.com/v1", ""));
   ConfigureRun viaCommand = run({"pi"});
   EXPECT_EQ(viaCommand.status, 1);
   EXPECT_EQ(viaCommand.err,
@@ -251,7 +251,7 @@ TEST_F(ConfigureOpencode, WithAKeyWritesTheProvider) {
 }
 
 TEST_F(ConfigureOpencode, ADeviceSessionStillGetsTheSetup) {
-  home.WriteCredentials(sessionFile(gateway, ""));
+  home.WriteCredentials(SessionFile(gateway, ""));
   ConfigureRun r = run({"opencode"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("wrote tavrin provider into ")) << r.out;

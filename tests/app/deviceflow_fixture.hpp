@@ -19,7 +19,7 @@ namespace tavrin::app::devicetest {
 using namespace std::chrono_literals;
 using logintest::FakeClock;
 using logintest::Reply;
-using logintest::sessionToken;
+using logintest::SessionToken;
 
 // The device sign-in against the scripted console, with a fake clock and a
 // recording browser.

@@ -29,7 +29,7 @@ TEST(DeviceFlowRules, OpenBrowserRunsTheOpenerAndWaitsAtMostTheLimit) {
   const auto open = [](const std::string& url, EnvMap vars) {
     const std::string path = vars["PATH"];
     const auto lookPath = [&path](std::string_view name) { return fs::LookPath(name, path); };
-    return openBrowser(url, vars, lookPath, 300ms);
+    return OpenBrowser(url, vars, lookPath, 300ms);
   };
   testsupport::FakeToolOptions o;
   o.prependToPath = false;
@@ -84,7 +84,7 @@ TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {
     SCOPED_TRACE(n);
     const std::string name(n, 'h');
     auto fromSystem = [&] {
-      return hostnameFrom([&](char* buf, std::size_t size) {
+      return HostnameFrom([&](char* buf, std::size_t size) {
         std::memcpy(buf, name.data(), std::min(size, name.size()));
         if (name.size() + 1 > size) {
           errno = ENAMETOOLONG;
@@ -95,7 +95,7 @@ TEST(DeviceFlowRules, HostNamesUpToTheSystemsLongest) {
       });
     };
     EXPECT_EQ(fromSystem().value_or("failed"), name);
-    EXPECT_EQ(deviceLabel(fromSystem), "tavrin on " + name.substr(0, 53));
+    EXPECT_EQ(DeviceLabel(fromSystem), "tavrin on " + name.substr(0, 53));
   }
 }
 

@@ -25,7 +25,7 @@ using devicetest::DeviceFlowTest;
 using logintest::FakeClock;
 using testsupport::FakeGateway;
 using logintest::Reply;
-using logintest::sessionToken;
+using logintest::SessionToken;
 using testsupport::ScopedEnv;
 
 constexpr char kPending[] = R"({"error":"authorization_pending","error_description":""})";
@@ -33,7 +33,7 @@ constexpr char kPending[] = R"({"error":"authorization_pending","error_descripti
 
 TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
   deviceAnswer();
-  gw.OnSequence("POST", "/api/ide-auth/token", {Reply::Json(400, kPending), granted(sessionToken('n'))});
+  gw.OnSequence("POST", "/api/ide-auth/token", {Reply::Json(400, kPending), granted(SessionToken('n'))});
 
   auto r = loginDevice();
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -58,7 +58,7 @@ TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
   EXPECT_EQ(stored->BaseURL, gatewayBase());
   EXPECT_EQ(stored->APIKey, "");
   ASSERT_TRUE(stored->Session);
-  EXPECT_EQ(stored->Session->Token, sessionToken('n'));
+  EXPECT_EQ(stored->Session->Token, SessionToken('n'));
   EXPECT_EQ(stored->Session->ClientID, "tavrinhq-cli");
   EXPECT_EQ(stored->Session->DeviceLabel, "tavrin on devbox");
   EXPECT_EQ(stored->Session->ConsoleOrigin, console());
@@ -69,14 +69,14 @@ TEST_F(DeviceFlowTest, GrantedSessionIsShownPolledAndStored) {
 }
 
 TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
-  const std::string oldToken = sessionToken('o');
+  const std::string oldToken = SessionToken('o');
   config.WriteCredentials(sessionFile(oldToken, R"("theme":"dark",)"));
   deviceAnswer();
-  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
+  gw.On("POST", "/api/ide-auth/token", granted(SessionToken('n')));
   gw.OnHandler("POST", "/api/ide-auth/revoke", [this](const testsupport::RecordedRequest&) {
     // The new session must already be on disk when the old one is revoked.
     auto now = store().Load();
-    bool saved = now && now->Session && now->Session->Token == sessionToken('n');
+    bool saved = now && now->Session && now->Session->Token == SessionToken('n');
     return Reply::Json(saved ? 200 : 409, "{}");
   });
 
@@ -98,7 +98,7 @@ TEST_F(DeviceFlowTest, ReplacedSessionIsRevokedAfterTheSaveAndAKeyIsDropped) {
 TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
   config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":")" + gatewayBase() + R"(","theme":"dark"})");
   deviceAnswer();
-  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 0));
+  gw.On("POST", "/api/ide-auth/token", granted(SessionToken('n'), 0));
 
   ASSERT_TRUE(loginDevice().has_value());
   EXPECT_NE(out.find("replacing the stored API key with a device session (create an API key in the "
@@ -112,19 +112,19 @@ TEST_F(DeviceFlowTest, StoredAPIKeyIsReplacedWithANotice) {
 }
 
 TEST_F(DeviceFlowTest, TokenForAnotherGatewayIsRevokedAndNothingIsStored) {
-  const std::string before = sessionFile(sessionToken('o'));
+  const std::string before = sessionFile(SessionToken('o'));
   config.WriteCredentials(before);
   deviceAnswer();
-  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n'), 3600, "https://evil.example/v1"));
+  gw.On("POST", "/api/ide-auth/token", granted(SessionToken('n'), 3600, "https://evil.example/v1"));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
 
   auto r = loginDevice();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "the device server's api_base_url https://evil.example does not match the login "
                                  "gateway " + gw.baseURL() + "; refusing to store the session");
-  EXPECT_EQ(r.error().message().find(sessionToken('n')), std::string::npos);
+  EXPECT_EQ(r.error().message().find(SessionToken('n')), std::string::npos);
   EXPECT_EQ(config.ReadCredentials(), before);
-  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('n')})
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + SessionToken('n')})
       << "only the refused token is revoked, never the stored one";
 }
 
@@ -173,7 +173,7 @@ TEST_F(DeviceFlowTest, FailureCountResetsOnPendingAndServerOAuthErrorsRunToTheDe
   std::vector<Reply> seq(7, Reply::Text(502, "bad gateway"));
   seq.push_back(Reply::Json(400, kPending));
   for (int i = 0; i < 7; ++i) seq.push_back(Reply::Text(503, ""));
-  seq.push_back(granted(sessionToken('n')));
+  seq.push_back(granted(SessionToken('n')));
   gw.OnSequence("POST", "/api/ide-auth/token", seq);
   auto r = loginDevice();
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -224,7 +224,7 @@ TEST_F(DeviceFlowTest, SlowDownAnd429LengthenTheIntervalUpToTheCap) {
   deviceAnswer(1800, 5);
   gw.OnSequence("POST", "/api/ide-auth/token",
                 {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Text(429, "too many"),
-                 Reply::Json(400, R"({"error":"slow_down"})"), granted(sessionToken('n'))});
+                 Reply::Json(400, R"({"error":"slow_down"})"), granted(SessionToken('n'))});
   ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{5s, 10s, 15s, 20s}));
 
@@ -234,7 +234,7 @@ TEST_F(DeviceFlowTest, SlowDownAnd429LengthenTheIntervalUpToTheCap) {
   deviceAnswer(1800, 298);
   gw.OnSequence("POST", "/api/ide-auth/token",
                 {Reply::Json(400, R"({"error":"slow_down"})"), Reply::Json(400, R"({"error":"slow_down"})"),
-                 granted(sessionToken('n'))});
+                 granted(SessionToken('n'))});
   ASSERT_TRUE(loginDevice().has_value());
   EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{298s, 300s, 300s}));
 }
@@ -288,7 +288,7 @@ TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
   consoleServer.On("POST", "/api/ide-auth/device",
                    Reply::Json(200, R"({"device_code":"d","user_code":"UC","verification_uri":")" +
                                         consoleServer.baseURL() + R"(/device","expires_in":60,"interval":5})"));
-  consoleServer.On("POST", "/api/ide-auth/token", granted(sessionToken('e')));
+  consoleServer.On("POST", "/api/ide-auth/token", granted(SessionToken('e')));
   ASSERT_TRUE(loginDevice([&](CommandEnv& env) {
                 env.vars["TAVRIN_BASE_URL"] = gatewayBase();
                 env.vars["TAVRIN_CONSOLE_URL"] = consoleServer.baseURL() + "/";
@@ -301,7 +301,7 @@ TEST_F(DeviceFlowTest, ConsoleFromTheEnvironmentAndGatewayFromTheEnvironment) {
 }
 
 TEST_F(DeviceFlowTest, VerificationLinkFallbacksAndBrowserNotes) {
-  gw.On("POST", "/api/ide-auth/token", granted(sessionToken('n')));
+  gw.On("POST", "/api/ide-auth/token", granted(SessionToken('n')));
 
   // The complete link points elsewhere: the plain one is shown and opened.
   deviceAnswer(600, 5, "https://phish.example/device?user_code=ABCD-EFGH");
@@ -342,7 +342,7 @@ TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
   gw.On("POST", "/api/ide-auth/token", Reply::Json(400, kPending));
   // The real clock and waits.
   const auto realClock = [](CommandEnv& env) {
-    env.now = systemNow;
+    env.now = SystemNow;
     env.sleep = [](const Context& c, std::chrono::milliseconds d) { (void)c.Sleep(d); };
   };
   const Context ctx = Context().WithCancel();
@@ -387,7 +387,7 @@ class StoreSessionTest : public logintest::SignInTest {
   }
   Result<PreviousSession> save(const gateway::TokenResponse& t, std::string_view base = "") {
     std::ostringstream notes;
-    return saveDeviceSession(store(), base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t,
+    return SaveDeviceSession(store(), base.empty() ? gatewayBase() : base, console(), "tavrin on box", signIn, t,
                              EnvMap{}, notes);
   }
 };
@@ -400,17 +400,17 @@ TEST_F(StoreSessionTest, TokenFormAndTypeAreChecked) {
     std::string token, type, message;  // empty message: accepted
   } cases[] = {
       {"", "Bearer", "the device server returned an empty access_token; sign-in failed"},
-      {sessionToken('a', 31), "Bearer", malformed},
-      {sessionToken('a', 32), "Bearer", ""},
-      {sessionToken('Z', 128), "bearer", ""},
-      {sessionToken('-', 129), "Bearer", malformed},
-      {sessionToken('a', 40) + ".x", "Bearer", malformed},
-      {sessionToken('a', 40) + " ", "Bearer", malformed},
-      {sessionToken('a', 40) + "\n", "Bearer", malformed},
+      {SessionToken('a', 31), "Bearer", malformed},
+      {SessionToken('a', 32), "Bearer", ""},
+      {SessionToken('Z', 128), "bearer", ""},
+      {SessionToken('-', 129), "Bearer", malformed},
+      {SessionToken('a', 40) + ".x", "Bearer", malformed},
+      {SessionToken('a', 40) + " ", "Bearer", malformed},
+      {SessionToken('a', 40) + "\n", "Bearer", malformed},
       {"tvk_" + std::string(40, 'a'), "Bearer", malformed},
-      {sessionToken('_', 40), "BEARER", ""},
-      {sessionToken('9', 40), "", ""},
-      {sessionToken('a', 40), "MAC", "the device server returned token_type \"MAC\"; expected \"Bearer\"; sign-in failed"},
+      {SessionToken('_', 40), "BEARER", ""},
+      {SessionToken('9', 40), "", ""},
+      {SessionToken('a', 40), "MAC", "the device server returned token_type \"MAC\"; expected \"Bearer\"; sign-in failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token + " / " + c.type);
@@ -454,7 +454,7 @@ TEST_F(StoreSessionTest, StoredGatewayBaseMatchesTheLoginGateway) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gateway + " / " + c.api);
-    auto r = storedGatewayBase(c.gateway, c.api);
+    auto r = StoredGatewayBase(c.gateway, c.api);
     if (c.ok) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(*r, c.want);
@@ -463,17 +463,17 @@ TEST_F(StoreSessionTest, StoredGatewayBaseMatchesTheLoginGateway) {
       EXPECT_EQ(r.error().message(), c.want);
     }
   }
-  EXPECT_EQ(gatewayPath("https://api.example.com/proxy/v1/"), "/proxy");
-  EXPECT_EQ(gatewayPath("https://api.example.com/v1"), "");
+  EXPECT_EQ(GatewayPath("https://api.example.com/proxy/v1/"), "/proxy");
+  EXPECT_EQ(GatewayPath("https://api.example.com/v1"), "");
 }
 
 TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
   config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x","theme":"dark"})");
-  auto t = answer(sessionToken('n'));
+  auto t = answer(SessionToken('n'));
   t.APIBaseURL = "";
   const WallTime berlin{signIn.At, 2h};
   std::ostringstream notes;
-  auto r = saveDeviceSession(store(), "https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box",
+  auto r = SaveDeviceSession(store(), "https://API.example.com/proxy/v1/", "https://console.example", "tavrin on box",
                              berlin, t, EnvMap{}, notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Token, "") << "an API key is no session to revoke";
@@ -489,7 +489,7 @@ TEST_F(StoreSessionTest, RecordKeepsThePathTheZoneAndUnknownKeys) {
   t.ExpiresIn = 9223372036854775807LL;
   ASSERT_TRUE(save(t).has_value());
   EXPECT_EQ(store().Load()->Session->IdleExpiresAt, "9999-12-31T23:59:59Z");
-  EXPECT_EQ(formatRFC3339({signIn.At, -std::chrono::seconds(5 * 3600 + 30 * 60)}), "2024-05-01T04:30:00-05:30");
+  EXPECT_EQ(FormatRFC3339({signIn.At, -std::chrono::seconds(5 * 3600 + 30 * 60)}), "2024-05-01T04:30:00-05:30");
 }
 
 TEST(FormatRFC3339, CalendarEdges) {
@@ -508,33 +508,33 @@ TEST(FormatRFC3339, CalendarEdges) {
   };
   for (const Case& c : cases) {
     const WallTime t{std::chrono::system_clock::time_point(seconds(c.epoch)), seconds(c.offset)};
-    EXPECT_EQ(formatRFC3339(t), c.want) << c.epoch;
+    EXPECT_EQ(FormatRFC3339(t), c.want) << c.epoch;
   }
 }
 
 TEST_F(StoreSessionTest, PreviousSessionIsReportedUnlessItIsTheSameToken) {
-  config.WriteCredentials(sessionFile(sessionToken('o')));
-  auto r = save(answer(sessionToken('n')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
+  auto r = save(answer(SessionToken('n')));
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->Token, sessionToken('o'));
+  EXPECT_EQ(r->Token, SessionToken('o'));
   EXPECT_EQ(r->Console, console());
 
-  r = save(answer(sessionToken('n')));
+  r = save(answer(SessionToken('n')));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->Token, "");
   EXPECT_EQ(r->Console, "");
 }
 
 TEST_F(StoreSessionTest, MismatchCarriesTheRefusedTokenAndWritesNothing) {
-  const std::string before = sessionFile(sessionToken('o'));
+  const std::string before = sessionFile(SessionToken('o'));
   config.WriteCredentials(before);
-  auto t = answer(sessionToken('n'));
+  auto t = answer(SessionToken('n'));
   t.APIBaseURL = "https://evil.example/v1";
   auto r = save(t);
   ASSERT_FALSE(r.has_value());
-  const auto* mismatch = r.error().as<tokenOriginMismatchError>();
+  const auto* mismatch = r.error().as<TokenOriginMismatchError>();
   ASSERT_NE(mismatch, nullptr);
-  EXPECT_EQ(mismatch->token, sessionToken('n'));
+  EXPECT_EQ(mismatch->token, SessionToken('n'));
   EXPECT_EQ(mismatch->apiOrigin, "https://evil.example");
   EXPECT_EQ(mismatch->loginOrigin, gw.baseURL());
   EXPECT_EQ(config.ReadCredentials(), before);
@@ -544,7 +544,7 @@ TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
   const std::string damaged = R"({"session":{"token":"tvs_)";
   config.WriteCredentials(damaged);
   std::ostringstream notes;
-  auto r = saveDeviceSession(store(), gatewayBase(), console(), "tavrin on box", signIn, answer(sessionToken('n')),
+  auto r = SaveDeviceSession(store(), gatewayBase(), console(), "tavrin on box", signIn, answer(SessionToken('n')),
                              EnvMap{}, notes);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const std::filesystem::path kept = config.credentialsPath().string() + ".damaged-20240501T100000Z";
@@ -554,13 +554,13 @@ TEST_F(StoreSessionTest, ADamagedFileIsKeptBesideItBeforeItIsReplaced) {
     EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  EXPECT_NE(config.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+  EXPECT_NE(config.ReadCredentials().value_or("").find(SessionToken('n')), std::string::npos);
 }
 
 // --- Small rules ---------------------------------------------------------------
 
 TEST(DeviceFlowRules, DeviceLabelFromTheHostName) {
-  auto label = [](Result<std::string> name) { return deviceLabel([&] { return name; }); };
+  auto label = [](Result<std::string> name) { return DeviceLabel([&] { return name; }); };
   EXPECT_EQ(label(std::string("devbox")), "tavrin on devbox");
   EXPECT_EQ(label(std::string(80, 'h')), "tavrin on " + std::string(53, 'h'));
   EXPECT_EQ(label(std::string(52, 'h') + "\xC3\xA9\xC3\xA9"), "tavrin on " + std::string(52, 'h') + "\xC3\xA9")
@@ -569,19 +569,19 @@ TEST(DeviceFlowRules, DeviceLabelFromTheHostName) {
   EXPECT_EQ(label(std::string("  my\x1b[31m box \n")), "tavrin on my[31m box");
   EXPECT_EQ(label(Fail(Error("no name"))), "tavrin on this device");
 
-  EXPECT_TRUE(systemHostname().has_value());
+  EXPECT_TRUE(SystemHostname().has_value());
 }
 
 TEST(DeviceFlowRules, ConsoleRefusalTextsAndSummaries) {
-  EXPECT_EQ(consoleNotHTTPSError("http://console.example").message(),
+  EXPECT_EQ(ConsoleNotHTTPSError("http://console.example").message(),
             "refusing device sign-in: the console http://console.example is not https (only a loopback http "
             "console is allowed); set TAVRIN_BASE_URL to a secure gateway");
-  EXPECT_EQ(consoleNotHTTPSError("nonsense").message(),
+  EXPECT_EQ(ConsoleNotHTTPSError("nonsense").message(),
             "refusing device sign-in: the derived console address is not https (only a loopback http console is "
             "allowed); set TAVRIN_BASE_URL to a secure gateway");
-  EXPECT_EQ(originSummary("https://c.example:8443/x?y#z"), "https://c.example:8443");
-  EXPECT_EQ(originSummary("c.example"), std::nullopt);
-  EXPECT_EQ(gatewayURLProblem("https://api.example.com/v1"), "");
+  EXPECT_EQ(OriginSummary("https://c.example:8443/x?y#z"), "https://c.example:8443");
+  EXPECT_EQ(OriginSummary("c.example"), std::nullopt);
+  EXPECT_EQ(GatewayURLProblem("https://api.example.com/v1"), "");
 }
 
 TEST(DeviceFlowRules, BrowserOpenersPerSystem) {
@@ -592,11 +592,11 @@ TEST(DeviceFlowRules, BrowserOpenersPerSystem) {
     };
   };
   using V = std::vector<BrowserOpener>;
-  EXPECT_EQ(browserOpenersFor(OS::kMacOS, env({{"WSL_DISTRO_NAME", "x"}})), (V{{"open", {}}}));
-  EXPECT_EQ(browserOpenersFor(OS::kWindows, env({})), (V{{"rundll32", {"url.dll,FileProtocolHandler"}}}));
-  EXPECT_EQ(browserOpenersFor(OS::kLinux, env({{"WSL_INTEROP", "/run/x"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
-  EXPECT_EQ(browserOpenersFor(OS::kLinux, env({{"WSL_DISTRO_NAME", "Ubuntu"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
-  EXPECT_EQ(browserOpenersFor(OS::kOtherUnix, env({})), (V{{"xdg-open", {}}}));
+  EXPECT_EQ(BrowserOpenersFor(OS::kMacOS, env({{"WSL_DISTRO_NAME", "x"}})), (V{{"open", {}}}));
+  EXPECT_EQ(BrowserOpenersFor(OS::kWindows, env({})), (V{{"rundll32", {"url.dll,FileProtocolHandler"}}}));
+  EXPECT_EQ(BrowserOpenersFor(OS::kLinux, env({{"WSL_INTEROP", "/run/x"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(BrowserOpenersFor(OS::kLinux, env({{"WSL_DISTRO_NAME", "Ubuntu"}})), (V{{"wslview", {}}, {"xdg-open", {}}}));
+  EXPECT_EQ(BrowserOpenersFor(OS::kOtherUnix, env({})), (V{{"xdg-open", {}}}));
 }
 
 TEST(DeviceFlowRules, ABrowserTheUserSetComesFirstWithTheUrlLast) {
@@ -619,46 +619,46 @@ TEST(DeviceFlowRules, ABrowserTheUserSetComesFirstWithTheUrlLast) {
        {{"C:\\Tools\\browser.exe", {"--private"}}, {"rundll32", {"url.dll,FileProtocolHandler"}}}},
       {OS::kLinux, "   ", {{"xdg-open", {}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(browserOpenersFor(c.os, env(c.browser)), c.want) << c.browser;
+  for (const auto& c : cases) EXPECT_EQ(BrowserOpenersFor(c.os, env(c.browser)), c.want) << c.browser;
 }
 
 
 TEST(DeviceFlowRules, RevocationNeedsATokenAndAConsoleAndKeepsTheClientsOwnLimit) {
-  EXPECT_TRUE(revokeStoredSession("", "", nullptr, 0ms)) << "nothing to revoke";
-  EXPECT_FALSE(revokeStoredSession(sessionToken(), "", nullptr, 0ms));
+  EXPECT_TRUE(RevokeStoredSession("", "", nullptr, 0ms)) << "nothing to revoke";
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), "", nullptr, 0ms));
 
   FakeGateway console;
   console.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
   http::Client c = gateway::NewHTTPClient();
-  EXPECT_TRUE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 0ms));
-  EXPECT_EQ(console.Requests("/api/ide-auth/revoke").at(0).header("Authorization"), "Bearer " + sessionToken());
+  EXPECT_TRUE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 0ms));
+  EXPECT_EQ(console.Requests("/api/ide-auth/revoke").at(0).header("Authorization"), "Bearer " + SessionToken());
   EXPECT_EQ(c.timeout, 0ms) << "the caller's client is left unchanged";
 
   console.On("POST", "/api/ide-auth/revoke", Reply::Json(204, ""));
-  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 0ms)) << "only 200 confirms";
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 0ms)) << "only 200 confirms";
 
   // A hanging console: the revocation limit ends the wait...
   console.On("POST", "/api/ide-auth/revoke", Reply::Hang());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &c, 300ms));
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // ...and a client's own shorter limit stays in force.
-  EXPECT_EQ(clientWithTimeout(c, 10s).timeout, 10s);
+  EXPECT_EQ(ClientWithTimeout(c, 10s).timeout, 10s);
   http::Client own = c;
   own.timeout = 200ms;
-  EXPECT_EQ(clientWithTimeout(own, 10s).timeout, 200ms);
+  EXPECT_EQ(ClientWithTimeout(own, 10s).timeout, 200ms);
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(revokeStoredSession(sessionToken(), console.baseURL(), &own, 0ms));
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &own, 0ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(DeviceFlowRules, BaseURLFromTheOverrideMapOnly) {
   ScopedEnv processValue("TAVRIN_BASE_URL", "https://process.example/v1");
   const EnvMap empty;
-  EXPECT_EQ(resolveBaseURL(&empty), "https://api.tavrinhq.com/v1");
+  EXPECT_EQ(ResolveBaseURL(&empty), "https://api.tavrinhq.com/v1");
   const EnvMap set{{"TAVRIN_BASE_URL", " https://Mine.example/v1/ "}};
-  EXPECT_EQ(resolveBaseURL(&set), " https://Mine.example/v1/ ") << "used as written";
-  EXPECT_EQ(resolveBaseURL(nullptr), "https://process.example/v1");
+  EXPECT_EQ(ResolveBaseURL(&set), " https://Mine.example/v1/ ") << "used as written";
+  EXPECT_EQ(ResolveBaseURL(nullptr), "https://process.example/v1");
   EXPECT_EQ(LookupEnv(&empty, "TAVRIN_BASE_URL"), "");
 }
 

@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 // Runs the dispatcher in a test environment with `vars`.
-Outcome dispatch(const std::vector<std::string>& args, const EnvMap& vars = {}) {
+Outcome Dispatch(const std::vector<std::string>& args, const EnvMap& vars = {}) {
   testsupport::TestEnv t;
   t.vars() = vars;
   int status = Run(t.env, args);
@@ -36,7 +36,7 @@ const char* const kUsageTail =
     "the session cannot be confirmed for replacement there.\n";
 
 TEST(Dispatch, NoArgumentsPrintsUsageToStderr) {
-  Outcome o = dispatch({});
+  Outcome o = Dispatch({});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(o.err.starts_with(kUsageHead)) << o.err;
@@ -47,17 +47,17 @@ TEST(Dispatch, HelpWordsPrintUsageToStdoutWithBuiltInDefaults) {
   const EnvMap vars = {{"TAVRIN_BASE_URL", "http://elsewhere.example/v1"}, {"TAVRIN_DOCS_URL", "http://docs.example"}};
   for (const char* word : {"help", "-h", "--help"}) {
     SCOPED_TRACE(word);
-    Outcome o = dispatch({word, "ignored"}, vars);
+    Outcome o = Dispatch({word, "ignored"}, vars);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(o.out.starts_with(kUsageHead));
     EXPECT_TRUE(o.out.ends_with(kUsageTail));
-    EXPECT_EQ(dispatch({}).err, o.out);
+    EXPECT_EQ(Dispatch({}).err, o.out);
   }
 }
 
 TEST(Dispatch, VersionIgnoresTheRest) {
-  Outcome o = dispatch({"version", "extra", "--json"});
+  Outcome o = Dispatch({"version", "extra", "--json"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "tavrin 0.1.4\n");
 }
@@ -65,17 +65,17 @@ TEST(Dispatch, VersionIgnoresTheRest) {
 TEST(Dispatch, UnknownCommandsAreExactAndCaseSensitive) {
   for (const char* word : {"-help", "HELP", "--version", "Login", "zed", "aider", "windsurf", "tab\tbed"}) {
     SCOPED_TRACE(word);
-    Outcome o = dispatch({word});
+    Outcome o = Dispatch({word});
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     ASSERT_TRUE(o.err.starts_with("unknown command: \"")) << o.err;
     EXPECT_NE(o.err.find(kUsageHead), std::string::npos);
   }
-  EXPECT_TRUE(dispatch({"tab\tbed"}).err.starts_with("unknown command: \"tab\\tbed\"\n\ntavrin 0.1.4\n"));
+  EXPECT_TRUE(Dispatch({"tab\tbed"}).err.starts_with("unknown command: \"tab\\tbed\"\n\ntavrin 0.1.4\n"));
 }
 
 TEST(Dispatch, RemovedCommandsRedirectOnTheErrorStream) {
-  Outcome o = dispatch({"cursor", "--anything"});
+  Outcome o = Dispatch({"cursor", "--anything"});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
@@ -95,23 +95,23 @@ TEST(Dispatch, RemovedCommandsRedirectOnTheErrorStream) {
     SCOPED_TRACE(c.word);
     EnvMap vars;
     if (c.docs) vars["TAVRIN_DOCS_URL"] = c.docs;
-    Outcome r = dispatch({c.word}, vars);
+    Outcome r = Dispatch({c.word}, vars);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.want);
   }
 }
 
 TEST(Dispatch, RedirectReadsTheCommandEnvironment) {
-  Outcome o = dispatch({"code"}, {{"TAVRIN_DOCS_URL", "https://proc.example"}});
+  Outcome o = Dispatch({"code"}, {{"TAVRIN_DOCS_URL", "https://proc.example"}});
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "code is not supported by the CLI any more; see https://proc.example/docs/extension\n");
   std::ostringstream warnings;
-  EXPECT_FALSE(redirectRemoved("zed-not", {}, warnings));
+  EXPECT_FALSE(RedirectRemoved("zed-not", {}, warnings));
   EXPECT_EQ(warnings.str(), "");
   EnvMap override{{"TAVRIN_DOCS_URL", "https://override.example"}};
-  EXPECT_EQ(docsOrigin(&override), "https://override.example");
+  EXPECT_EQ(DocsOrigin(&override), "https://override.example");
   EnvMap empty;
-  EXPECT_EQ(docsOrigin(&empty), "https://docs.tavrinhq.com");
+  EXPECT_EQ(DocsOrigin(&empty), "https://docs.tavrinhq.com");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct DocsRun {
   std::vector<std::string> opened;
 };
 
-DocsRun docs(const std::vector<std::string>& args, const EnvMap& env = {}, bool openerFails = false) {
+DocsRun Docs(const std::vector<std::string>& args, const EnvMap& env = {}, bool openerFails = false) {
   DocsRun r;
   testsupport::TestEnv t;
   t.env.vars = env;
@@ -55,7 +55,7 @@ TEST(Docs, PrintsThePageOfEachTopic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    DocsRun r = docs(c.args);
+    DocsRun r = Docs(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.url + "\n");
     EXPECT_EQ(r.err, "");
@@ -64,40 +64,40 @@ TEST(Docs, PrintsThePageOfEachTopic) {
 }
 
 TEST(Docs, UnknownTopicsAndBadFlagsFail) {
-  DocsRun claude = docs({"claude"});
+  DocsRun claude = Docs({"claude"});
   EXPECT_EQ(claude.status, 1);
   EXPECT_EQ(claude.out, "");
   EXPECT_EQ(claude.err, "docs failed: recipe not found: claude\n");
 
-  DocsRun upper = docs({"Pi"});
+  DocsRun upper = Docs({"Pi"});
   EXPECT_EQ(upper.status, 1);
 
-  DocsRun bogus = docs({"--bogus"});
+  DocsRun bogus = Docs({"--bogus"});
   EXPECT_EQ(bogus.status, 2);
   EXPECT_TRUE(bogus.err.starts_with("flag provided but not defined: -bogus\n")) << bogus.err;
 
-  DocsRun help = docs({"-h"});
+  DocsRun help = Docs({"-h"});
   EXPECT_EQ(help.status, 2);
   EXPECT_NE(help.err.find("open docs URL in browser"), std::string::npos) << help.err;
 }
 
 TEST(Docs, OpensOnlyWhenAskedBeforeTheTopic) {
-  DocsRun open = docs({"--open", "pi"});
+  DocsRun open = Docs({"--open", "pi"});
   EXPECT_EQ(open.status, 0);
   EXPECT_EQ(open.out, "https://docs.tavrinhq.com/docs/agents/pi\n");
   EXPECT_EQ(open.opened, (std::vector<std::string>{"https://docs.tavrinhq.com/docs/agents/pi"}));
 
-  EXPECT_TRUE(docs({"pi", "--open"}).opened.empty());
-  EXPECT_TRUE(docs({"-open=false", "pi"}).opened.empty());
+  EXPECT_TRUE(Docs({"pi", "--open"}).opened.empty());
+  EXPECT_TRUE(Docs({"-open=false", "pi"}).opened.empty());
 
-  DocsRun failing = docs({"-open"}, {}, /*openerFails=*/true);
+  DocsRun failing = Docs({"-open"}, {}, /*openerFails=*/true);
   EXPECT_EQ(failing.status, 0);
   EXPECT_EQ(failing.out, "https://docs.tavrinhq.com/docs\n");
   EXPECT_EQ(failing.err, "");
 }
 
 TEST(Docs, OriginComesFromTavrinDocsURL) {
-  DocsRun r = docs({"pi"}, {{"TAVRIN_DOCS_URL", "http://127.0.0.1:9/site//"}});
+  DocsRun r = Docs({"pi"}, {{"TAVRIN_DOCS_URL", "http://127.0.0.1:9/site//"}});
   EXPECT_EQ(r.out, "http://127.0.0.1:9/site/docs/agents/pi\n");
 
   TempHome home;

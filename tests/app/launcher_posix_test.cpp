@@ -36,14 +36,14 @@ const std::string kKey = "tvk_live_0123456789abcdef";
 const std::string kToken = "tvs_0123456789abcdefghij";
 
 // A fake tool that also keeps the exact environment it was started with.
-FakeToolOptions recording(int exitCode = 0) {
+FakeToolOptions Recording(int exitCode = 0) {
   FakeToolOptions o;
   o.exitCode = exitCode;
   o.extraScript = "cat /proc/$$/environ > \"$b.fullenv\"";
   return o;
 }
 
-Strings fullEnv(const FakeTool& tool) {
+Strings FullEnv(const FakeTool& tool) {
   std::ifstream in(tool.dir() / ("." + tool.name() + ".fullenv"), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -103,12 +103,12 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, ClaudeGetsOnlyTheGatewayEnvironment) {
-  FakeTool claude("claude", recording(7));
+  FakeTool claude("claude", Recording(7));
   useParent({"ANTHROPIC_API_KEY=parent-key", "ANTHROPIC_MODEL=x", "claude_code_use_bedrock=1",
              "ANTHROPIC_DEFAULT_OPUS_MODEL=o", "Anthropic_Auth_Token=old", "KEEP=me", "CLAUDE_CODE_MAX_OUTPUT_TOKENS="});
   EXPECT_EQ(run("claude", {"--sonnet", "M", "--", "-p", "hello", "--"}), 7);
   EXPECT_EQ(claude.Args(), (Strings{"-p", "hello", "--"}));
-  EXPECT_EQ(fullEnv(claude), (Strings{
+  EXPECT_EQ(FullEnv(claude), (Strings{
                                  "PATH=/usr/bin:/bin",
                                  "KEEP=me",
                                  "ANTHROPIC_API_KEY=",
@@ -124,20 +124,20 @@ TEST_F(RunTest, ClaudeGetsOnlyTheGatewayEnvironment) {
 }
 
 TEST_F(RunTest, ClaudeKeepsTheUsersOutputTokenLimit) {
-  FakeTool claude("claude", recording());
+  FakeTool claude("claude", Recording());
   useParent({"claude_code_max_output_tokens=1000"});
   EXPECT_EQ(run("claude", {}), 0);
-  const Strings env = fullEnv(claude);
+  const Strings env = FullEnv(claude);
   EXPECT_EQ(env, (Strings{"PATH=/usr/bin:/bin", "claude_code_max_output_tokens=1000", "ANTHROPIC_API_KEY=",
                           "ANTHROPIC_AUTH_TOKEN=" + kKey, "ANTHROPIC_BASE_URL=" + gw_.baseURL()}));
 }
 
 TEST_F(RunTest, CopilotSeesOnlyOurProvider) {
-  FakeTool copilot("copilot", recording());
+  FakeTool copilot("copilot", Recording());
   useParent({"copilot_provider_wire=x", "COPILOT_PROVIDER_BASE_URL=https://evil", "Copilot_Model=old", "KEEP=1"});
   EXPECT_EQ(run("copilot", {"--model", "Tavrin-Flash", "--", "--remove"}), 0);
   EXPECT_EQ(copilot.Args(), (Strings{"--remove"}));
-  EXPECT_EQ(fullEnv(copilot), (Strings{"PATH=/usr/bin:/bin", "KEEP=1", "COPILOT_MODEL=Tavrin-Flash",
+  EXPECT_EQ(FullEnv(copilot), (Strings{"PATH=/usr/bin:/bin", "KEEP=1", "COPILOT_MODEL=Tavrin-Flash",
                                        "COPILOT_PROVIDER_API_KEY=" + kKey,
                                        "COPILOT_PROVIDER_BASE_URL=" + gw_.baseURL() + "/v1",
                                        "COPILOT_PROVIDER_TYPE=openai"}));
@@ -146,12 +146,12 @@ TEST_F(RunTest, CopilotSeesOnlyOurProvider) {
 
 TEST_F(RunTest, OpencodeGetsTheInlineProvider) {
   gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[{"id":"m1","capabilities":["chat"]}]})"));
-  FakeTool opencode("opencode", recording());
+  FakeTool opencode("opencode", Recording());
   useParent({"TAVRINHQ_API_KEY=old", "opencode_config_content={}", "KEEP=1"});
   EXPECT_EQ(run("opencode", {"--model", "m1", "--", "run", "hi"}), 0);
   EXPECT_EQ(opencode.Args(), (Strings{"run", "hi"}));
   const std::string base = gw_.baseURL() + "/v1";
-  EXPECT_EQ(fullEnv(opencode),
+  EXPECT_EQ(FullEnv(opencode),
             (Strings{"PATH=/usr/bin:/bin", "KEEP=1",
                      "OPENCODE_CONFIG_CONTENT="
                      R"({"model":"tavrin/m1","provider":{"tavrin":{"models":{"m1":{"name":"m1"},)"
@@ -165,7 +165,7 @@ TEST_F(RunTest, OpencodeGetsTheInlineProvider) {
 
 TEST_F(RunTest, OpencodeLaunchesWithoutTheCatalog) {
   gw_.On("GET", "/v1/models", Reply::Json(500, "{}"));
-  FakeTool opencode("opencode", recording(4));
+  FakeTool opencode("opencode", Recording(4));
   useParent({});
   EXPECT_EQ(run("opencode", {"--model", "other"}), 4);
   // With the catalog down the chosen model is listed without a warning.
@@ -176,7 +176,7 @@ TEST_F(RunTest, OpencodeLaunchesWithoutTheCatalog) {
 
 TEST_F(RunTest, SessionRejectedStopsTheLaunch) {
   gw_.On("GET", "/v1/me", Reply::Json(401, R"({"error":"expired"})"));
-  FakeTool claude("claude", recording());
+  FakeTool claude("claude", Recording());
   storeSession(gw_.baseURL() + "/v1");
   EXPECT_EQ(run("claude", {}), 1);
   EXPECT_EQ(err_, "your TavrinHQ session has expired or was revoked; run `tavrin login`\n");
@@ -187,7 +187,7 @@ TEST_F(RunTest, SessionRejectedStopsTheLaunch) {
 }
 
 TEST_F(RunTest, SessionCheckFailureOnlyWarns) {
-  FakeTool copilot("copilot", recording());
+  FakeTool copilot("copilot", Recording());
   FakeGateway down;
   down.Stop();
   // The token is part of the address, so the transport error holds it.
@@ -203,7 +203,7 @@ TEST_F(RunTest, SessionCheckFailureOnlyWarns) {
 
 TEST_F(RunTest, SessionUsesItsOwnGateway) {
   gw_.On("GET", "/v1/me", Reply::Json(200, R"({"email":"a@b.c"})"));
-  FakeTool claude("claude", recording());
+  FakeTool claude("claude", Recording());
   storeSession(gw_.baseURL() + "/v1");
   vars_ = EnvMap{{"TAVRIN_BASE_URL", "https://elsewhere.example/v1"}};
   useParent({});
@@ -212,7 +212,7 @@ TEST_F(RunTest, SessionUsesItsOwnGateway) {
   const std::string err = err_;
   EXPECT_EQ(err.rfind("warning: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  const Strings env = fullEnv(claude);
+  const Strings env = FullEnv(claude);
   EXPECT_NE(std::find(env.begin(), env.end(), "ANTHROPIC_AUTH_TOKEN=" + kToken), env.end());
   EXPECT_NE(std::find(env.begin(), env.end(), "ANTHROPIC_BASE_URL=" + gw_.baseURL()), env.end());
 }
@@ -345,7 +345,7 @@ class OpencodeCatalogLimitTest : public RunTest {
   }
   // The catalog models handed to the child, in catalog order.
   Strings offered(const FakeTool& tool, const Strings& catalog) {
-    for (const std::string& e : fullEnv(tool)) {
+    for (const std::string& e : FullEnv(tool)) {
       if (!e.starts_with("OPENCODE_CONFIG_CONTENT=")) continue;
       EXPECT_LT(e.size(), 131072u);
       auto doc = json::Parse(std::string_view(e).substr(e.find('=') + 1));
@@ -368,7 +368,7 @@ TEST_F(OpencodeCatalogLimitTest, AtTheLimitEverythingIsOfferedAndOneByteMoreDrop
     SCOPED_TRACE(length);
     auto [ids, chosen] = sizedCatalog(length);
     gw_.On("GET", "/v1/models", Reply::Json(200, catalogJSON(ids)));
-    FakeTool opencode("opencode", recording());
+    FakeTool opencode("opencode", Recording());
     useParent({});
     ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_;
     ASSERT_EQ(opencode.Runs(), 1);
@@ -392,7 +392,7 @@ TEST_F(OpencodeCatalogLimitTest, FarOverTheLimitTheChosenModelStaysAndTheLongest
   for (std::size_t i = 0; i < 6000; ++i) ids.push_back(modelID(i));
   gw_.On("GET", "/v1/models", Reply::Json(200, catalogJSON(ids)));
   const std::string chosen = ids[5000];
-  FakeTool opencode("opencode", recording());
+  FakeTool opencode("opencode", Recording());
   useParent({});
   ASSERT_EQ(run("opencode", {"--model", chosen}), 0) << err_;
   const Strings got = offered(opencode, ids);

@@ -30,7 +30,7 @@ inline constexpr char kNoPipedKey[] =
     "--key-file or --key-stdin, or run tavrin login in a terminal.\n";
 #endif
 
-inline std::shared_ptr<std::istringstream> input(std::string s) {
+inline std::shared_ptr<std::istringstream> Input(std::string s) {
   return std::make_shared<std::istringstream>(std::move(s));
 }
 

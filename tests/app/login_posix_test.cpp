@@ -36,7 +36,7 @@ TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     auto t = newEnv();
-    t->env.in = descriptorInput(dir);
+    t->env.in = DescriptorInput(dir);
     const int status = RunLogin(t->env, c.args);
     const Captured r{status, t->out(), t->err()};
     EXPECT_EQ(r.status, 1);
@@ -47,7 +47,7 @@ TEST_F(LoginTest, FailingStandardInputIsAReadErrorNotNoKey) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[1]);
   auto t = newEnv();
-  t->env.in = descriptorInput(fds[0]);
+  t->env.in = DescriptorInput(fds[0]);
   EXPECT_EQ(RunLogin(t->env, {}), 1);
   EXPECT_EQ(t->err(), kNoPipedKey);
   ::close(fds[0]);
@@ -59,16 +59,16 @@ TEST_F(LoginTest, ConfirmationOnARealTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
 
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   ASSERT_EQ(::write(master, "y\n", 2), 2);
   auto t = newEnv();
   t->env.in = std::make_shared<logintest::FdStream>(slave);
   t->env.inIsTerminal = [slave] { return IsTerminal(slave); };
-  auto r = Login(t->env, direct(liveKey()));
+  auto r = Login(t->env, direct(LiveKey()));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(t->err(), std::string(kNote) + kPrompt);
-  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
-  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  EXPECT_EQ(config.ReadCredentials(), keyFile(LiveKey()));
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + SessionToken('o')});
   ::close(slave);
   ::close(master);
 }
@@ -111,7 +111,7 @@ TEST_F(LoginTest, KeyTypedOnATerminalIsNotEchoed) {
   });
   PromptEchoProbe probe(slave);
   std::ostream prompt(&probe);
-  auto key = readKeyFromStdin(descriptorInput(slave), prompt);
+  auto key = ReadKeyFromStdin(DescriptorInput(slave), prompt);
   typist.join();
   EXPECT_EQ(key.value_or(""), "tvk_live_typed");
   EXPECT_EQ(probe.text, "API key: \n");

@@ -41,9 +41,9 @@ namespace tavrin::app::logintest {
 
 // A pipe as two descriptors (Windows: the CRT's, binary).
 #ifdef _WIN32
-inline int makePipe(int fds[2]) { return ::_pipe(fds, 4096, _O_BINARY); }
+inline int MakePipe(int fds[2]) { return ::_pipe(fds, 4096, _O_BINARY); }
 #else
-inline int makePipe(int fds[2]) { return ::pipe(fds); }
+inline int MakePipe(int fds[2]) { return ::pipe(fds); }
 #endif
 
 using testsupport::Captured;
@@ -161,10 +161,10 @@ class ConfigFolder : public testsupport::TempDir {
 };
 
 // A session token of the accepted form: "tvs_" and `n` copies of `c`.
-inline std::string sessionToken(char c = 'a', std::size_t n = 40) { return "tvs_" + std::string(n, c); }
+inline std::string SessionToken(char c = 'a', std::size_t n = 40) { return "tvs_" + std::string(n, c); }
 
 // A live API key of the accepted form.
-inline std::string liveKey(char c = 'k') { return "tvk_live_" + std::string(24, c); }
+inline std::string LiveKey(char c = 'k') { return "tvk_live_" + std::string(24, c); }
 
 // A fake clock: nowFunc() reads it; sleepFunc() advances it and records the
 // wait instead of waiting.

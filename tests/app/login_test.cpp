@@ -17,7 +17,7 @@ namespace {
 using namespace logintest;
 
 TEST_F(LoginTest, KeySourcesAreTrimmedTestedAndStored) {
-  const std::string key = liveKey();
+  const std::string key = LiveKey();
   const std::string file = config.WriteFile("key.txt", "  " + key + "\n\n").string();
   struct Case {
     std::vector<std::string> args;
@@ -53,14 +53,14 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
     int status;
     std::string err;  // exact, or the beginning when it ends with "*"
   } cases[] = {
-      {{"--replace"}, liveKey() + "\n", 2,
+      {{"--replace"}, LiveKey() + "\n", 2,
        "login failed: --replace only applies with --key, --key-file or --key-stdin\n"},
       {{"--key", "a", "--key-file", "b"}, "", 1, "login failed: use only one of --key or --key-file\n"},
       {{"--key", "tvk_test_abc"}, "", 1, "login failed: API key must start with \"tvk_live_\"\n"},
       {{"--key", "   "}, "", 1, "login failed: API key must start with \"tvk_live_\"\n"},
       {{"--key-file", blank}, "", 1, "login failed: key file is empty\n"},
       {{"--key-file", missing}, "", 1, "login failed: read key file: stat " + missing + ": No such file or directory\n"},
-      {{"--key-stdin"}, "\n" + liveKey() + "\n", 1, "API key: login failed: no API key provided\n"},
+      {{"--key-stdin"}, "\n" + LiveKey() + "\n", 1, "API key: login failed: no API key provided\n"},
       {{"--key-stdin"}, "", 1, "API key: login failed: no API key provided\n"},
       {{}, "", 1, kNoPipedKey},
       {{}, "  \n\t\n", 1, kNoPipedKey},
@@ -68,10 +68,10 @@ TEST_F(LoginTest, BadKeysAndFlagsFailWithoutTouchingTheFile) {
       {{"--help"}, "", 2, "Usage of login:\n  -key string\n    \tAPI key (must start with tvk_live_)\n*"},
       {{"--key-stdin=maybe"}, "", 2, "invalid boolean value \"maybe\" for -key-stdin: parse error\n*"},
       // Set to empty (an unset variable in --key="$KEY") is not "not given".
-      {{"--key="}, liveKey() + "\n", 2, "login failed: --key is empty\n"},
-      {{"-key", ""}, liveKey() + "\n", 2, "login failed: --key is empty\n"},
-      {{"--key-file="}, liveKey() + "\n", 2, "login failed: --key-file is empty\n"},
-      {{"--key-file", "", "--key-stdin"}, liveKey() + "\n", 2, "login failed: --key-file is empty\n"},
+      {{"--key="}, LiveKey() + "\n", 2, "login failed: --key is empty\n"},
+      {{"-key", ""}, LiveKey() + "\n", 2, "login failed: --key is empty\n"},
+      {{"--key-file="}, LiveKey() + "\n", 2, "login failed: --key-file is empty\n"},
+      {{"--key-file", "", "--key-stdin"}, LiveKey() + "\n", 2, "login failed: --key-file is empty\n"},
   };
   const std::string before = R"({"base_url":"https://x/v1","theme":"dark"})";
   config.WriteCredentials(before);
@@ -99,9 +99,9 @@ TEST(LoginHint, NoPipedKeyAdvicePerSystem) {
   const std::string head =
       "login failed: no API key found on stdin; the device flow needs an interactive terminal. Pass --key, "
       "--key-file or --key-stdin, or run tavrin login ";
-  EXPECT_EQ(noPipedKeyMessage(OS::kWindows), head + "from PowerShell or cmd.\n");
-  EXPECT_EQ(noPipedKeyMessage(OS::kLinux), head + "in a terminal.\n");
-  EXPECT_EQ(noPipedKeyMessage(OS::kMacOS), head + "in a terminal.\n");
+  EXPECT_EQ(NoPipedKeyMessage(OS::kWindows), head + "from PowerShell or cmd.\n");
+  EXPECT_EQ(NoPipedKeyMessage(OS::kLinux), head + "in a terminal.\n");
+  EXPECT_EQ(NoPipedKeyMessage(OS::kMacOS), head + "in a terminal.\n");
 }
 
 TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
@@ -128,7 +128,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
       LoginOptions o = direct(source == "--key" ? key : "");
       if (source == "--key-file") o.KeyFile = args[1];
       if (source == "--key-stdin") o.KeyStdin = true;
-      if (source == "piped") o.Key = readPipedKeyOn(input(stdinText), OS::kLinux, 10s).value_or("");
+      if (source == "piped") o.Key = ReadPipedKeyOn(Input(stdinText), OS::kLinux, 10s).value_or("");
       std::string tested;
       o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client*) {
         tested = std::string(k);
@@ -162,7 +162,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
 TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   // A key that is exactly the prefix passes the form check; the gateway
   // refuses it and nothing changes.
-  const std::string before = sessionFile(sessionToken('o'), R"("theme":"dark",)");
+  const std::string before = sessionFile(SessionToken('o'), R"("theme":"dark",)");
   config.WriteCredentials(before);
   gw.On("GET", "/v1/models", Reply::Json(401, R"({"error":"bad key tvk_live_"})"));
   auto r = login({"--key", "tvk_live_", "--replace"});
@@ -175,22 +175,22 @@ TEST_F(LoginTest, GatewayTestDecidesAndOtherKeysSurvive) {
   // Unknown top-level keys are carried over; a malformed file is replaced.
   gw.On("GET", "/v1/models", Reply::Json(200, "{}"));
   config.WriteCredentials(R"({"api_key":"tvk_live_old","base_url":"https://x/v1","theme":"dark"})");
-  r = login({"--key", liveKey()});
+  r = login({"--key", LiveKey()});
   EXPECT_EQ(r.status, 0) << r.err;
   auto stored = store().Load();
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->APIKey, liveKey());
+  EXPECT_EQ(stored->APIKey, LiveKey());
   EXPECT_EQ(stored->BaseURL, gatewayBase());
   EXPECT_EQ(stored->extra.at("theme"), R"("dark")");
 
   config.WriteCredentials("{not json");
-  r = login({"--key", liveKey('m')});
+  r = login({"--key", LiveKey('m')});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey('m')));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(LiveKey('m')));
 }
 
 TEST_F(LoginTest, ConfirmationAnswers) {
-  const std::string before = sessionFile(sessionToken('o'));
+  const std::string before = sessionFile(SessionToken('o'));
   struct Case {
     std::string answer;
     bool proceeds;
@@ -201,14 +201,14 @@ TEST_F(LoginTest, ConfirmationAnswers) {
     const std::size_t revokes = revokeCount();
     auto t = newEnv(c.answer);
     t->env.inIsTerminal = [] { return true; };
-    auto r = Login(t->env, direct(liveKey()));
+    auto r = Login(t->env, direct(LiveKey()));
     EXPECT_EQ(t->err().substr(0, std::string_view(kNote).size() + std::string_view(kPrompt).size()),
               std::string(kNote) + kPrompt);
     if (c.proceeds) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
+      EXPECT_EQ(config.ReadCredentials(), keyFile(LiveKey()));
       EXPECT_EQ(revokeCount(), revokes + 1);
-      EXPECT_EQ(revokedBearers().back(), "Bearer " + sessionToken('o'));
+      EXPECT_EQ(revokedBearers().back(), "Bearer " + SessionToken('o'));
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "aborted: the device session was not replaced");
@@ -219,58 +219,58 @@ TEST_F(LoginTest, ConfirmationAnswers) {
 }
 
 TEST_F(LoginTest, StoredSessionNeedsReplaceWhenStdinCannotAnswer) {
-  const std::string before = sessionFile(sessionToken('o'));
+  const std::string before = sessionFile(SessionToken('o'));
   config.WriteCredentials(before);
 
   // --key-stdin: stdin carried the key, so even a terminal gets no prompt.
-  auto r = login({"--key-stdin"}, liveKey() + "\n", true);
+  auto r = login({"--key-stdin"}, LiveKey() + "\n", true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login failed: " + kRefusal + "\n");
 
   // A piped key: stdin is no terminal and there is no --replace on this path.
-  r = login({}, liveKey() + "\n");
+  r = login({}, LiveKey() + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
   // --key on a non-terminal is refused the same way.
-  r = login({"--key", liveKey()});
+  r = login({"--key", LiveKey()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(kNote) + "login failed: " + kRefusal + "\n");
   EXPECT_EQ(config.ReadCredentials(), before);
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // With --replace: the note, no prompt, the key stored, the old session revoked.
-  r = login({"--key-stdin", "--replace"}, liveKey() + "\n");
+  r = login({"--key-stdin", "--replace"}, LiveKey() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, std::string("API key: ") + kNote + "login successful\n");
-  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
-  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  EXPECT_EQ(config.ReadCredentials(), keyFile(LiveKey()));
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + SessionToken('o')});
 }
 
 TEST_F(LoginTest, UnconfirmedRevocationIsANoteNotAFailure) {
   const std::string note = std::string(notConfirmedRevokedNote) + "\n";
   // The console refuses the revocation.
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
-  auto r = login({"--key", liveKey(), "--replace"});
+  auto r = login({"--key", LiveKey(), "--replace"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
 
   // No console can be found for the old session: nothing is sent.
-  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + SessionToken('o') +
                         R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
   const std::size_t revokes = revokeCount();
-  r = login({"--key", liveKey(), "--replace"});
+  r = login({"--key", LiveKey(), "--replace"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, std::string(kNote) + note + "login successful\n");
   EXPECT_EQ(revokeCount(), revokes);
-  EXPECT_EQ(config.ReadCredentials(), keyFile(liveKey()));
+  EXPECT_EQ(config.ReadCredentials(), keyFile(LiveKey()));
 
   // A console that never answers is given up after the revocation limit.
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Hang());
   auto t = newEnv();
   t->env.timeouts.revoke = 300ms;
-  auto o = direct(liveKey());
+  auto o = direct(LiveKey());
   o.Replace = true;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Login(t->env, o).has_value());
@@ -282,25 +282,25 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   // The line limit of a typed key.
   {
     std::ostringstream prompt;
-    auto r = readKeyFromStdin(input(std::string(64 * 1024 + 1, 'k') + "\n"), prompt);
+    auto r = ReadKeyFromStdin(Input(std::string(64 * 1024 + 1, 'k') + "\n"), prompt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "the API key is longer than 65536 bytes");
-    EXPECT_TRUE(readKeyFromStdin(input(std::string(64 * 1024, 'k') + "\n"), prompt).has_value());
+    EXPECT_TRUE(ReadKeyFromStdin(Input(std::string(64 * 1024, 'k') + "\n"), prompt).has_value());
   }
   // A piped key without a line feed; after a first byte that is a line feed
   // the rest of the line still follows, and no more than that.
-  EXPECT_EQ(readPipedKeyOn(input("tvk_live_x"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
-  EXPECT_EQ(readPipedKeyOn(input("\ntvk_live_x\nmore\n"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
-  auto empty = readPipedKeyOn(input("\n\ntvk_live_x\n"), OS::kLinux, 10s);
+  EXPECT_EQ(ReadPipedKeyOn(Input("tvk_live_x"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
+  EXPECT_EQ(ReadPipedKeyOn(Input("\ntvk_live_x\nmore\n"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
+  auto empty = ReadPipedKeyOn(Input("\n\ntvk_live_x\n"), OS::kLinux, 10s);
   ASSERT_FALSE(empty.has_value());
   EXPECT_TRUE(empty.error().is(errNoAPIKey));
 
   // On Windows an idle pipe gives up after the wait.
   int fds[2];
-  ASSERT_EQ(logintest::makePipe(fds), 0);
+  ASSERT_EQ(logintest::MakePipe(fds), 0);
   auto idle = std::make_shared<logintest::FdStream>(fds[0]);
   const auto start = std::chrono::steady_clock::now();
-  auto r = readPipedKeyOn(idle, OS::kWindows, 200ms);
+  auto r = ReadPipedKeyOn(idle, OS::kWindows, 200ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(errNoAPIKey));
@@ -311,9 +311,9 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   ::close(fds[0]);
 
   // Data that comes in time is read in full.
-  ASSERT_EQ(logintest::makePipe(fds), 0);
+  ASSERT_EQ(logintest::MakePipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "tvk_live_w\nmore\n", 16), 16);
-  r = readPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows, 200ms);
+  r = ReadPipedKeyOn(std::make_shared<logintest::FdStream>(fds[0]), OS::kWindows, 200ms);
   EXPECT_EQ(r.value_or(""), "tvk_live_w");
   ::close(fds[1]);
   ::close(fds[0]);
@@ -328,7 +328,7 @@ TEST_F(LoginTest, TerminalRunsTheDeviceSignInAndAPipeIsReadAsAKey) {
     int status;
     std::string err;
   } cases[] = {
-      {Reply::Json(200, R"({"access_token":")" + sessionToken('n') + R"(","token_type":"Bearer","api_base_url":")" +
+      {Reply::Json(200, R"({"access_token":")" + SessionToken('n') + R"(","token_type":"Bearer","api_base_url":")" +
                             gatewayBase() + R"("})"),
        0, "login successful\n"},
       {Reply::Json(400, R"({"error":"access_denied"})"), 1, "login failed: sign-in was denied\n"},
@@ -342,7 +342,7 @@ TEST_F(LoginTest, TerminalRunsTheDeviceSignInAndAPipeIsReadAsAKey) {
     EXPECT_EQ(r.out, "Open this URL to finish signing in:\n" + console() + "/device\n\nYour code: UC\n");
   }
   EXPECT_EQ(gw.Count("/api/ide-auth/device"), 2u);
-  EXPECT_NE(config.ReadCredentials().value_or("").find(sessionToken('n')), std::string::npos);
+  EXPECT_NE(config.ReadCredentials().value_or("").find(SessionToken('n')), std::string::npos);
   EXPECT_EQ(gw.Count("/v1/models"), 0u) << "the device sign-in tests no key";
 
   // Standard input that is no terminal brings the key: the first line, trimmed.

@@ -14,7 +14,7 @@ namespace tavrin::app {
 namespace {
 
 using logintest::Reply;
-using logintest::sessionToken;
+using logintest::SessionToken;
 
 class LogoutTest : public logintest::SignInTest {
  protected:
@@ -43,11 +43,11 @@ TEST_F(LogoutTest, CommandOutcomes) {
   EXPECT_EQ(gw.Requests().size(), 0u);
 
   // A stored session is revoked with its own token, then the file goes.
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "logged out\n");
-  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + sessionToken('o')});
+  EXPECT_EQ(revokedBearers(), std::vector<std::string>{"Bearer " + SessionToken('o')});
   EXPECT_FALSE(config.ReadCredentials().has_value());
 
   // An API key is never sent anywhere; a damaged file is simply removed.
@@ -64,7 +64,7 @@ TEST_F(LogoutTest, CommandOutcomes) {
 }
 
 TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
-  const std::string stored = sessionFile(sessionToken('o'));
+  const std::string stored = sessionFile(SessionToken('o'));
   struct Case {
     std::vector<std::string> args;
     bool help;
@@ -97,7 +97,7 @@ TEST_F(LogoutTest, HelpWordKeepsTheLoginAndOtherWordsAreIgnored) {
 
 TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
   // No console can be determined for the session.
-  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + sessionToken('o') +
+  config.WriteCredentials(R"({"base_url":"not a url","session":{"token":")" + SessionToken('o') +
                         R"(","client_id":"tavrinhq-cli","device_label":"x"}})");
   ASSERT_TRUE(logout().has_value());
   EXPECT_EQ(err, note());
@@ -106,7 +106,7 @@ TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
 
   // The console refuses.
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(401, "{}"));
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   auto r = runLogout();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, note() + "logged out\n");
@@ -114,15 +114,15 @@ TEST_F(LogoutTest, UnconfirmedRevocationStillDeletesWithANote) {
 }
 
 TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
-  const std::string newer = sessionFile(sessionToken('n'));
+  const std::string newer = sessionFile(SessionToken('n'));
   struct Case {
     std::string first;  // file before logout ("" for none)
     int revokeStatus;
     std::string notes;
   } cases[] = {
-      {sessionFile(sessionToken('o')), 200,
+      {sessionFile(SessionToken('o')), 200,
        "note: your previous session was revoked on the server; a newer login was kept.\n"},
-      {sessionFile(sessionToken('o')), 500, std::string(notConfirmedRevokedNote) + "\nnote: a newer login was kept.\n"},
+      {sessionFile(SessionToken('o')), 500, std::string(notConfirmedRevokedNote) + "\nnote: a newer login was kept.\n"},
       {R"({"api_key":"tvk_live_abc","base_url":"https://x/v1"})", 200, "note: a newer login was kept.\n"},
       {"", 200, "note: a newer login was kept.\n"},
       {"{broken", 200, "note: a newer login was kept.\n"},
@@ -138,19 +138,19 @@ TEST_F(LogoutTest, NewerLoginDuringTheRevocationIsKept) {
   }
 
   // The same session written again is no newer login: the file goes.
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-  ASSERT_TRUE(logout([&] { config.WriteCredentials(sessionFile(sessionToken('o'), R"("theme":"dark",)")); }).has_value());
+  ASSERT_TRUE(logout([&] { config.WriteCredentials(sessionFile(SessionToken('o'), R"("theme":"dark",)")); }).has_value());
   EXPECT_EQ(err, "");
   EXPECT_FALSE(config.ReadCredentials().has_value());
 }
 
 TEST_F(LogoutTest, FileThatVanishesOrBreaksDuringTheRevocation) {
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   ASSERT_TRUE(logout([&] { std::filesystem::remove(config.credentialsPath()); }).has_value());
   EXPECT_EQ(err, "");
 
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   ASSERT_TRUE(logout([&] { config.WriteCredentials("]"); }).has_value());
   EXPECT_FALSE(config.ReadCredentials().has_value());
   EXPECT_EQ(revokeCount(), 2u);
@@ -172,7 +172,7 @@ TEST_F(LogoutTest, UnreadableFileFailsWithTheHintAndRevokesNothing) {
 
   // Unreadable on the second read, after a revocation that failed.
   std::filesystem::remove_all(config.credentialsPath());
-  config.WriteCredentials(sessionFile(sessionToken('o')));
+  config.WriteCredentials(sessionFile(SessionToken('o')));
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(500, "{}"));
   auto out = logout([&] {
     std::filesystem::remove(config.credentialsPath());
@@ -187,11 +187,11 @@ TEST(LogoutHints, DeepErrKeepsOnlyTheSystemReasonAndTheChain) {
   const Error os = Error::FromCode("open /home/u/.config/tavrin/credentials.json",
                                    std::make_error_code(std::errc::permission_denied));
   const Error wrapped = Errorf("read credentials: %w", os);
-  const Error deep = deepErr(wrapped);
+  const Error deep = DeepErr(wrapped);
   EXPECT_EQ(deep.message(), "Permission denied");
   EXPECT_TRUE(deep.is(os));
 
-  const Error hint = credentialFileHint("delete", "/p/credentials.json\x1b[2J", wrapped);
+  const Error hint = CredentialFileHint("delete", "/p/credentials.json\x1b[2J", wrapped);
   EXPECT_EQ(hint.message(),
             "cannot delete /p/credentials.json[2J: Permission denied. The file may hold a session that is still "
             "valid: fix its permissions and run tavrin logout again, or revoke this device in the console "
@@ -200,7 +200,7 @@ TEST(LogoutHints, DeepErrKeepsOnlyTheSystemReasonAndTheChain) {
   ASSERT_NE(hint.as<std::error_code>(), nullptr);
 
   const Error plain("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  EXPECT_EQ(deepErr(plain).message(), plain.message());
+  EXPECT_EQ(DeepErr(plain).message(), plain.message());
 }
 
 }  // namespace

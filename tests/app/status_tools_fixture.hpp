@@ -24,7 +24,7 @@ using testsupport::TestEnv;
 
 inline const std::string kKey = "tvk_live_0123456789abcdefXYZ";
 
-inline FakeToolOptions tool(std::string out, int exitCode = 0) {
+inline FakeToolOptions Tool(std::string out, int exitCode = 0) {
   FakeToolOptions o;
   o.stdoutText = std::move(out);
   o.exitCode = exitCode;
@@ -34,13 +34,13 @@ inline FakeToolOptions tool(std::string out, int exitCode = 0) {
 
 // The tool search limited to the given folders, so tools installed on the
 // machine never show up.
-inline auto searchOnly(const std::vector<const FakeTool*>& tools) {
+inline auto SearchOnly(const std::vector<const FakeTool*>& tools) {
   std::string list;
   for (const FakeTool* t : tools) list += (list.empty() ? "" : std::string(1, testsupport::kPathListSeparator)) + t->dir().string();
   return [list](std::string_view name) { return fs::LookPath(name, list); };
 }
 
-inline const ToolStatus& row(const std::vector<ToolStatus>& rows, std::string_view name) {
+inline const ToolStatus& Row(const std::vector<ToolStatus>& rows, std::string_view name) {
   for (const ToolStatus& r : rows)
     if (r.name == name) return r;
   throw std::runtime_error("no row " + std::string(name));

@@ -24,7 +24,7 @@ TEST_F(RunVersionCommandTest, CapturesStdoutWithNullStdinAndWithoutGatewayVariab
   ScopedEnv env("TAVRINHQ_API_KEY", kKey);
   env.Set("TAVRIN_BASE_URL", "http://127.0.0.1:9/v1");
   env.Set("STATUS_TEST_KEEP", "kept");
-  FakeToolOptions o = tool("claude 1.0\n");
+  FakeToolOptions o = Tool("claude 1.0\n");
   o.stderrText = "noise on stderr\n";
   // Any line on stdin would be a sign it is not the null device.
   o.extraScript = "tr '\\0' '\\n' < /proc/$$/environ > \"$b.fullenv\"; if read -r line; then exit 9; fi";
@@ -46,7 +46,7 @@ TEST_F(RunVersionCommandTest, CapturesStdoutWithNullStdinAndWithoutGatewayVariab
 }
 
 TEST_F(RunVersionCommandTest, KeepsOnly4096Bytes) {
-  FakeToolOptions o = tool("");
+  FakeToolOptions o = Tool("");
   o.extraScript = "i=0; while [ $i -lt 100 ]; do printf '%0100d\\n' 0; i=$((i+1)); done";
   FakeTool chatty("chatty", o);
   auto out = RunVersionCommand(Context().WithTimeout(10s), chatty.path(), {"--version"});
@@ -56,7 +56,7 @@ TEST_F(RunVersionCommandTest, KeepsOnly4096Bytes) {
 
 TEST_F(RunVersionCommandTest, KillsAToolThatNeverExits) {
   const stdfs::path pidFile = tmp_ / "pid";
-  FakeToolOptions o = tool("");
+  FakeToolOptions o = Tool("");
   o.extraScript = "printf '%s' $$ > '" + pidFile.string() + "'; printf 'v1\\n'; exec sleep 60";
   FakeTool stuck("stuck", o);
 
@@ -79,15 +79,15 @@ TEST_F(ConfiguredTest, ProviderConfiguredOnAFifo) {
 }
 
 TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
-  FakeTool claude("claude", tool("\n\nclaude " + kKey + "\n"));
-  FakeTool copilot("copilot", tool("copilot 2.0\n", 1));
-  FakeToolOptions blank = tool("");
+  FakeTool claude("claude", Tool("\n\nclaude " + kKey + "\n"));
+  FakeTool copilot("copilot", Tool("copilot 2.0\n", 1));
+  FakeToolOptions blank = Tool("");
   blank.extraScript = "i=0; while [ $i -lt 5000 ]; do echo; i=$((i+1)); done; echo 'opencode 1.0'";
   FakeTool opencode("opencode", blank);
-  FakeToolOptions stuck = tool("");
+  FakeToolOptions stuck = Tool("");
   stuck.extraScript = "exec sleep 60";
   FakeTool pi("pi", stuck);
-  t.env.lookPath = searchOnly({&claude, &copilot, &opencode, &pi});
+  t.env.lookPath = SearchOnly({&claude, &copilot, &opencode, &pi});
   t.env.runVersion = RunVersionCommand;
   t.env.timeouts.version = 500ms;
 
@@ -95,10 +95,10 @@ TEST_F(CollectToolsTest, RealToolsOnTheSearchPath) {
   const auto rows = CollectTools(t.env, kKey);
   EXPECT_LT(Clock::now() - start, 5s);
   for (const ToolStatus& r : rows) EXPECT_TRUE(r.installed) << r.name;
-  EXPECT_EQ(row(rows, "claude").version, "claude [REDACTED]");
-  EXPECT_FALSE(row(rows, "copilot").version) << "a failing tool shows no version";
-  EXPECT_FALSE(row(rows, "opencode").version) << "only the first 4096 bytes count";
-  EXPECT_FALSE(row(rows, "pi").version) << "a stuck tool shows no version";
+  EXPECT_EQ(Row(rows, "claude").version, "claude [REDACTED]");
+  EXPECT_FALSE(Row(rows, "copilot").version) << "a failing tool shows no version";
+  EXPECT_FALSE(Row(rows, "opencode").version) << "only the first 4096 bytes count";
+  EXPECT_FALSE(Row(rows, "pi").version) << "a stuck tool shows no version";
   EXPECT_EQ(claude.Args(), Strings{"--version"});
 }
 

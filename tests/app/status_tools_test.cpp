@@ -74,7 +74,7 @@ TEST(FirstVersionLine, Cases) {
 }
 
 TEST_F(RunVersionCommandTest, FailuresGiveNoOutput) {
-  FakeTool failing("failing", tool("failing 1.0\n", 3));
+  FakeTool failing("failing", Tool("failing 1.0\n", 3));
   auto out = RunVersionCommand(Context().WithTimeout(10s), failing.path(), {"--version"});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "exit status 3");

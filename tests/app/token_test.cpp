@@ -27,11 +27,11 @@ struct TokenRun {
 };
 
 // 2030-06-01T00:00:00Z, well before the far expiries and after the past ones.
-system_clock::time_point fixedNow() { return system_clock::from_time_t(1906502400); }
+system_clock::time_point FixedNow() { return system_clock::from_time_t(1906502400); }
 
 // `token` with `args` and `vars`, the credentials file of `home`.
-TokenRun token(const TestEnv& home, const std::vector<std::string>& args, const EnvMap& vars,
-               bool terminal = false, system_clock::time_point now = fixedNow()) {
+TokenRun RunTokenCommand(const TestEnv& home, const std::vector<std::string>& args, const EnvMap& vars,
+               bool terminal = false, system_clock::time_point now = FixedNow()) {
   TestEnv t;
   t.env.vars = vars;
   t.env.credentials = home.env.credentials;
@@ -44,7 +44,7 @@ TokenRun token(const TestEnv& home, const std::vector<std::string>& args, const 
   return r;
 }
 
-std::string sessionFile(std::string_view absoluteExpiry, std::string_view baseURL = "https://gw.example/v1") {
+std::string SessionFile(std::string_view absoluteExpiry, std::string_view baseURL = "https://gw.example/v1") {
   return std::string(R"({"base_url":")") + std::string(baseURL) + R"(","session":{"token":")" + kSession +
          R"(","client_id":"cli","device_label":"laptop","absolute_expires_at":")" + std::string(absoluteExpiry) +
          R"("}})";
@@ -54,21 +54,21 @@ TEST(Token, HelpAnywhereWinsAndFlagErrorsShowTheUsage) {
   TestEnv home;
   const EnvMap env = {{"TAVRINHQ_API_KEY", kKey}};
   for (auto args : {std::vector<std::string>{"--help"}, {"stray", "-h"}, {"--json", "-help"}}) {
-    TokenRun r = token(home, args, env);
+    TokenRun r = RunTokenCommand(home, args, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, tokenUsage);
     EXPECT_EQ(r.err, "");
   }
-  TokenRun bad = token(home, {"--bogus"}, env);
+  TokenRun bad = RunTokenCommand(home, {"--bogus"}, env);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "flag provided but not defined: -bogus\n" + std::string(tokenUsage));
 
-  TokenRun badBool = token(home, {"--show=maybe"}, env);
+  TokenRun badBool = RunTokenCommand(home, {"--show=maybe"}, env);
   EXPECT_EQ(badBool.status, 2);
   EXPECT_TRUE(badBool.err.starts_with("invalid boolean value \"maybe\" for -show: ")) << badBool.err;
 
-  TokenRun stray = token(home, {"--show", "now"}, env);
+  TokenRun stray = RunTokenCommand(home, {"--show", "now"}, env);
   EXPECT_EQ(stray.status, 2);
   EXPECT_EQ(stray.out, "");
   EXPECT_EQ(stray.err, "token failed: unexpected argument \"now\" (tavrin token takes no arguments)\n");
@@ -110,7 +110,7 @@ TEST(Token, TerminalNeedsShowButJsonAloneIsSafe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + (c.terminal ? " on a terminal" : ""));
-    TokenRun r = token(home, c.args, env, c.terminal);
+    TokenRun r = RunTokenCommand(home, c.args, env, c.terminal);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -120,7 +120,7 @@ TEST(Token, TerminalNeedsShowButJsonAloneIsSafe) {
 TEST(Token, JsonEscapesAngleBracketsAndAmpersand) {
   TestEnv home;
   const EnvMap env = {{"TAVRINHQ_API_KEY", "tvk_a<b>&c"}, {"TAVRIN_BASE_URL", "https://gw.example/v1"}};
-  TokenRun r = token(home, {"--json", "--show"}, env);
+  TokenRun r = RunTokenCommand(home, {"--json", "--show"}, env);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             R"({"kind":"key","base_url":"https://gw.example/v1","expires_at":null,"token":"tvk_a\u003cb\u003e\u0026c"})"
@@ -146,7 +146,7 @@ TEST(Token, StoredSessionAbsoluteExpiry) {
       {"2031-01-02T03:04:05Z", {}, 0, std::string(kSession) + "\n", ""},
       {"2029-12-31T23:59:59Z", {}, 1, "", expired},
       {"2029-12-31T23:59:59Z", {"--json"}, 1, "", expired},
-      // Same instant as fixedNow() written in another offset: an expiry
+      // Same instant as FixedNow() written in another offset: an expiry
       // equal to now has expired.
       {"2030-06-01T05:30:00+05:30", {"--show"}, 1, "", expired},
       // Unreadable expiries never count as expired.
@@ -160,8 +160,8 @@ TEST(Token, StoredSessionAbsoluteExpiry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiry + " " + ::testing::PrintToString(c.args));
     TestEnv home;
-    home.WriteCredentials(sessionFile(c.expiry));
-    TokenRun r = token(home, c.args, {});
+    home.WriteCredentials(SessionFile(c.expiry));
+    TokenRun r = RunTokenCommand(home, c.args, {});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -170,13 +170,13 @@ TEST(Token, StoredSessionAbsoluteExpiry) {
 
 TEST(Token, ResolutionFailures) {
   TestEnv home;
-  TokenRun none = token(home, {}, {});
+  TokenRun none = RunTokenCommand(home, {}, {});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "token failed: not signed in: run tavrin login\n");
 
   home.WriteCredentials("{not json");
   // A damaged file stops even an environment key: nothing is guessed.
-  TokenRun damaged = token(home, {"--show"}, {{"TAVRINHQ_API_KEY", kKey}});
+  TokenRun damaged = RunTokenCommand(home, {"--show"}, {{"TAVRINHQ_API_KEY", kKey}});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_EQ(damaged.out, "");
   EXPECT_EQ(damaged.err, "token failed: cannot read the stored credential; run tavrin login\n");
@@ -184,8 +184,8 @@ TEST(Token, ResolutionFailures) {
 
 TEST(Token, WarnsWhenTheEnvironmentBaseURLIsIgnored) {
   TestEnv home;
-  home.WriteCredentials(sessionFile("2031-01-02T03:04:05Z"));
-  TokenRun r = token(home, {"--json"}, {{"TAVRIN_BASE_URL", "https://other.example/v1"}});
+  home.WriteCredentials(SessionFile("2031-01-02T03:04:05Z"));
+  TokenRun r = RunTokenCommand(home, {"--json"}, {{"TAVRIN_BASE_URL", "https://other.example/v1"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, R"({"kind":"session","base_url":"https://gw.example/v1","expires_at":"2031-01-02T03:04:05Z"})"
                    "\n");
@@ -212,21 +212,21 @@ TEST(Token, RFC3339Forms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseExpiry(c.text).has_value(), c.ok);
+    EXPECT_EQ(ParseExpiry(c.text).has_value(), c.ok);
   }
 }
 
 TEST(Token, ExpiredAtComparesInstants) {
   const auto t = system_clock::from_time_t(1906502400);  // 2030-06-01T00:00:00Z
-  EXPECT_TRUE(expiredAt("2030-06-01T00:00:00Z", t));
-  EXPECT_TRUE(expiredAt("2030-05-31T20:00:00-04:00", t));
-  EXPECT_FALSE(expiredAt("2030-06-01T00:00:00.000000001Z", t));
-  EXPECT_TRUE(expiredAt("2030-06-01T00:00:00.000000001Z", t + std::chrono::microseconds(1)));
-  EXPECT_FALSE(expiredAt("2030-06-01T01:00:00+00:59", t));
+  EXPECT_TRUE(ExpiredAt("2030-06-01T00:00:00Z", t));
+  EXPECT_TRUE(ExpiredAt("2030-05-31T20:00:00-04:00", t));
+  EXPECT_FALSE(ExpiredAt("2030-06-01T00:00:00.000000001Z", t));
+  EXPECT_TRUE(ExpiredAt("2030-06-01T00:00:00.000000001Z", t + std::chrono::microseconds(1)));
+  EXPECT_FALSE(ExpiredAt("2030-06-01T01:00:00+00:59", t));
   // Years far outside a nanosecond clock's range still compare.
-  EXPECT_FALSE(expiredAt("9999-12-31T23:59:59Z", t));
-  EXPECT_TRUE(expiredAt("0001-01-01T00:00:00Z", t));
-  EXPECT_FALSE(expiredAt("garbage", t));
+  EXPECT_FALSE(ExpiredAt("9999-12-31T23:59:59Z", t));
+  EXPECT_TRUE(ExpiredAt("0001-01-01T00:00:00Z", t));
+  EXPECT_FALSE(ExpiredAt("garbage", t));
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ using testsupport::TestEnv;
 constexpr const char* kKey = "tvk_live_abcdefghijklmnop";
 constexpr const char* kNoAllowance = "Your personal allowance is not available from this gateway yet.\n";
 
-json::Value parsed(std::string_view text) {
+json::Value Parsed(std::string_view text) {
   auto v = json::Parse(text);
   EXPECT_TRUE(v) << text;
   return v ? *v : json::Value();
 }
 
-std::string row(std::string_view label, std::string_view value) {
+std::string Row(std::string_view label, std::string_view value) {
   std::string out(label);
   out.resize(15, ' ');
   return out + "    " + std::string(value) + "\n";
@@ -55,19 +55,19 @@ TEST(UsageFormat, FormatUSD) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.millionths);
-    EXPECT_EQ(formatUSD(mpz_class(c.millionths)), c.text);
+    EXPECT_EQ(FormatUSD(mpz_class(c.millionths)), c.text);
   }
 }
 
 TEST(UsageFormat, BudgetIntegerTakesOnlyIntegerLiterals) {
-  const json::Value doc = parsed(
+  const json::Value doc = Parsed(
       R"({"big":123456789012345678901234567890,"neg":-7,"frac":12.5,"exp":1e3,"str":"100","nul":null,"zero":0})");
-  EXPECT_EQ(budgetInteger(doc.find("big")), mpz_class("123456789012345678901234567890"));
-  EXPECT_EQ(budgetInteger(doc.find("neg")), mpz_class(-7));
-  EXPECT_EQ(budgetInteger(doc.find("zero")), mpz_class(0));
+  EXPECT_EQ(BudgetInteger(doc.find("big")), mpz_class("123456789012345678901234567890"));
+  EXPECT_EQ(BudgetInteger(doc.find("neg")), mpz_class(-7));
+  EXPECT_EQ(BudgetInteger(doc.find("zero")), mpz_class(0));
   for (const char* key : {"frac", "exp", "str", "nul", "missing"}) {
     SCOPED_TRACE(key);
-    EXPECT_FALSE(budgetInteger(doc.find(key)));
+    EXPECT_FALSE(BudgetInteger(doc.find(key)));
   }
 }
 
@@ -97,13 +97,13 @@ TEST(UsageFormat, RupeesAndPlainAmounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const json::Value v = parsed(c.json);
-    EXPECT_EQ(formatINR(v), c.inr);
-    EXPECT_EQ(formatAmount(v), c.plain);
+    const json::Value v = Parsed(c.json);
+    EXPECT_EQ(FormatINR(v), c.inr);
+    EXPECT_EQ(FormatAmount(v), c.plain);
   }
-  EXPECT_EQ(groupAmount(1234567.0, 2), "1,234,567.00");
-  EXPECT_EQ(groupAmount(-0.0, 2), "0.00");
-  EXPECT_EQ(groupAmount(123.0, -1), "123");
+  EXPECT_EQ(GroupAmount(1234567.0, 2), "1,234,567.00");
+  EXPECT_EQ(GroupAmount(-0.0, 2), "0.00");
+  EXPECT_EQ(GroupAmount(123.0, -1), "123");
 }
 
 TEST(UsageFormat, ShortDate) {
@@ -123,7 +123,7 @@ TEST(UsageFormat, ShortDate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(shortDate(c.in), c.out);
+    EXPECT_EQ(ShortDate(c.in), c.out);
   }
 }
 
@@ -139,69 +139,69 @@ TEST(UsageReport, RowsForEachKindOfDocument) {
       {"byok with cap and reset",
        R"({"billing_mode":"byok","budget":{"member":{"cap":100000000,"remaining":25000000,
            "resets_at":"2026-01-01T00:00:00Z"}}})",
-       false, row("Your allowance", "$25.00 left of $100.00 this month (list-price estimate), resets 2026-01-01")},
+       false, Row("Your allowance", "$25.00 left of $100.00 this month (list-price estimate), resets 2026-01-01")},
       {"byok without a limit, org budget, and no extras",
        R"({"billing_mode":"byok","org_funds_low":true,"credit_balance":5,"amount_inr":9,
            "budget":{"member":{"cap":null,"settled":999,"held":0},
                      "org":{"cap":1000000000000,"remaining":123456789,"resets_at":"2026-02-30"}}})",
        true,
-       row("Your allowance", "no monthly limit (<$0.01 used this month, list-price estimate)") +
-           row("Org budget", "$123.46 left of $1,000,000.00 this month (list-price estimate)")},
+       Row("Your allowance", "no monthly limit (<$0.01 used this month, list-price estimate)") +
+           Row("Org budget", "$123.46 left of $1,000,000.00 this month (list-price estimate)")},
       {"byok budgets that cannot be read",
        R"({"billing_mode":"byok","budget":{"member":{"cap":100,"remaining":12.5},"org":{"cap":"100","remaining":1}}})",
-       false, row("Your allowance", "unavailable right now") + row("Org budget", "unavailable right now")},
+       false, Row("Your allowance", "unavailable right now") + Row("Org budget", "unavailable right now")},
       {"byok without a budget", R"({"billing_mode":"byok","budget":{"org":[]}})", false,
-       row("Your allowance", "unavailable right now")},
+       Row("Your allowance", "unavailable right now")},
       {"byok with held spend missing", R"({"billing_mode":"byok","budget":{"member":{"cap":null,"settled":1}}})",
-       false, row("Your allowance", "unavailable right now")},
+       false, Row("Your allowance", "unavailable right now")},
       {"member allowance grouped by thousands",
        R"({"member_remaining_inr":1200000.5,"member_cap_inr":"2000"})", false,
-       row("Your allowance", "₹1,200,000.50 left of ₹2,000.00")},
+       Row("Your allowance", "₹1,200,000.50 left of ₹2,000.00")},
       {"member without a personal cap",
        R"({"member_remaining_inr":"75","member_cap_inr":500,"member_cap_credits":null})", false,
-       row("Your allowance", "₹75.00 left (no personal cap)")},
+       Row("Your allowance", "₹75.00 left (no personal cap)")},
       {"member cap only", R"({"member_cap_inr":500,"member_remaining_inr":null})", false,
-       row("Your allowance", "unavailable right now (personal cap ₹500.00)")},
+       Row("Your allowance", "unavailable right now (personal cap ₹500.00)")},
       {"member fields of no use, admin, expiry, low funds",
        R"({"member_x":1,"member_remaining_inr":"","is_admin":true,"amount_inr":-12.5,"org_funds_low":true,
            "next_credit_expiry":{"amount_inr":50,"expires_at":"2024-01-31T18:30:00+05:30"}})",
        false,
-       row("Your allowance", "unavailable right now") + row("Org balance", "₹-12.50") +
-           row("Credits expire", "₹50.00 on 2024-01-31") + "Your org is low on credits. Ask your admin.\n"},
+       Row("Your allowance", "unavailable right now") + Row("Org balance", "₹-12.50") +
+           Row("Credits expire", "₹50.00 on 2024-01-31") + "Your org is low on credits. Ask your admin.\n"},
       {"member, not admin, expiry without a date",
        R"({"member_remaining_inr":1,"is_admin":"true","amount_inr":5,
            "next_credit_expiry":{"amount_inr":50,"expires_at":"  "}})",
-       false, row("Your allowance", "₹1.00 left (no personal cap)")},
+       false, Row("Your allowance", "₹1.00 left (no personal cap)")},
       {"org balance with credits, verbose",
        R"({"amount_inr":100,"credit_balance":12.5})", true,
-       row("Org balance", "₹100.00 (12.5 credits)") + row("Credits", "12.5") + kNoAllowance},
-      {"org balance that is not a number", R"({"amount_inr":"abc"})", false, row("Org balance", "abc") + kNoAllowance},
+       Row("Org balance", "₹100.00 (12.5 credits)") + Row("Credits", "12.5") + kNoAllowance},
+      {"org balance that is not a number", R"({"amount_inr":"abc"})", false, Row("Org balance", "abc") + kNoAllowance},
       {"fields of unexpected types read as absent",
        R"({"amount_inr":{"x":1},"credit_balance":[1],"org_funds_low":"yes","billing_mode":1})", true, kNoAllowance},
-      {"credits alone, verbose", R"({"credit_balance":"1234.5"})", true, row("Credits", "1,234.5") + kNoAllowance},
+      {"credits alone, verbose", R"({"credit_balance":"1234.5"})", true, Row("Credits", "1,234.5") + kNoAllowance},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(renderUsageReport(parsed(c.usage), profileDoc{}, kKey, c.verbose), c.out);
+    EXPECT_EQ(RenderUsageReport(Parsed(c.usage), ProfileDoc{}, kKey, c.verbose), c.out);
   }
 }
 
 TEST(UsageReport, ProfileRowsAndServerTextCleaning) {
-  profileDoc p;
+  ProfileDoc p;
   p.orgName = "Acme\x1b[2J";
   p.orgPlan = "éntreprise";
   p.userName = "Ada";
   p.userEmail = "ada@example.com";
-  const json::Value usage = parsed(R"({"amount_inr":"see tvk_live_abcdefghijklmnop\u0007"})");
-  EXPECT_EQ(renderUsageReport(usage, p, kKey, false),
-            row("TavrinHQ usage", "Acme[2J (Éntreprise)") + row("You", "Ada (ada@example.com)") +
-                row("Org balance", "see [REDACTED]") + kNoAllowance);
+  const json::Value usage = Parsed(R"({"amount_inr":"see tvk_live_abcdefghijklmnop\u0007"})");
+  EXPECT_EQ(RenderUsageReport(usage, p, kKey, false),
+            Row("TavrinHQ usage", "Acme[2J (Éntreprise)") + Row("You", "Ada (ada@example.com)") +
+                Row("Org balance", "see [REDACTED]") + kNoAllowance);
 
-  profileDoc only;
+  ProfileDoc only;
   only.orgPlan = "pro";
   only.userEmail = "e@x";
-  EXPECT_EQ(renderUsageReport(json::Value(json::Object{}), only, "", false),
-            row("TavrinHQ usage", "Pro") + row("You", "e@x") + kNoAllowance);
+  EXPECT_EQ(RenderUsageReport(json::Value(json::Object{}), only, "", false),
+            Row("TavrinHQ usage", "Pro") + Row("You", "e@x") + kNoAllowance);
 }
 
 class UsageCommand : public ::testing::Test {
@@ -237,8 +237,8 @@ TEST_F(UsageCommand, TextReportWithProfile) {
   Run r = run({"--verbose", "extra", "words"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, row("TavrinHQ usage", "Acme (Team)") + row("You", "Ada") +
-                       row("Org balance", "₹1,234.50 (10 credits)") + row("Credits", "10") + kNoAllowance);
+  EXPECT_EQ(r.out, Row("TavrinHQ usage", "Acme (Team)") + Row("You", "Ada") +
+                       Row("Org balance", "₹1,234.50 (10 credits)") + Row("Credits", "10") + kNoAllowance);
   ASSERT_EQ(gw.Count("/v1/usage"), 1u);
   ASSERT_EQ(gw.Count("/v1/me"), 1u);
   EXPECT_EQ(gw.Requests("/v1/usage")[0].header("Authorization"), std::string("Bearer ") + kKey);

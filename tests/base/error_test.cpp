@@ -18,7 +18,7 @@ struct Payload {
 
 TEST(Error, WrapKeepsCauseAndBuildsText) {
   Error inner = Error::FromCode("open x", std::make_error_code(std::errc::no_such_file_or_directory));
-  Error outer = wrap(wrap(inner, "read credentials: "), "login: ");
+  Error outer = Wrap(Wrap(inner, "read credentials: "), "login: ");
   EXPECT_EQ(outer.message(), "login: read credentials: open x: No such file or directory");
   EXPECT_TRUE(outer.IsNotExist());
   EXPECT_TRUE(outer.is(inner));
@@ -40,7 +40,7 @@ TEST(Error, SentinelIdentityIsNotTextEquality) {
 }
 
 TEST(Error, PayloadFoundThroughWrapping) {
-  Error e = wrap(Error::WithPayload("poll", Payload{7}), "device: ");
+  Error e = Wrap(Error::WithPayload("poll", Payload{7}), "device: ");
   ASSERT_NE(e.as<Payload>(), nullptr);
   EXPECT_EQ(e.as<Payload>()->code, 7);
   EXPECT_EQ(Error("x").as<Payload>(), nullptr);

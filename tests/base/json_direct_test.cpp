@@ -13,23 +13,23 @@
 namespace tavrin::json {
 namespace {
 
-bool sameRaw(const Value& a, const Value& b) {
+bool SameRaw(const Value& a, const Value& b) {
   if (a.raw() != b.raw()) return false;
   if (const Array* x = a.asArray()) {
     const Array* y = b.asArray();
     for (std::size_t i = 0; i < x->size(); ++i)
-      if (!sameRaw((*x)[i], (*y)[i])) return false;
+      if (!SameRaw((*x)[i], (*y)[i])) return false;
   }
   if (const Object* x = a.asObject()) {
     auto it = b.asObject()->begin();
     for (const auto& [k, v] : *x)
-      if (!sameRaw(v, (it++)->second)) return false;
+      if (!SameRaw(v, (it++)->second)) return false;
   }
   return true;
 }
 
 // Runs both parsers on `text`; returns whether the direct one answered.
-bool agree(const std::string& text) {
+bool Agree(const std::string& text) {
   SCOPED_TRACE(text);
   bool answered = false;
   for (bool keepRaw : {false, true}) {
@@ -43,7 +43,7 @@ bool agree(const std::string& text) {
     if (!direct) continue;
     answered = true;
     EXPECT_TRUE(*direct == *events);
-    EXPECT_TRUE(sameRaw(*direct, *events));
+    EXPECT_TRUE(SameRaw(*direct, *events));
     EXPECT_EQ(directEnd, eventsEnd);
   }
   // Members left out are still checked: the verdict is the event parser's,
@@ -56,7 +56,7 @@ bool agree(const std::string& text) {
     EXPECT_FALSE(direct.has_value()) << "left out and accepted what the event parser refuses";
   } else if (direct) {
     Value want = *events;
-    if (Object* o = want.asObject()) erase_if(*o, [&](const auto& m) { return !keep(m.first); });
+    if (Object* o = want.asObject()) EraseIf(*o, [&](const auto& m) { return !keep(m.first); });
     EXPECT_TRUE(*direct == want);
     EXPECT_EQ(directEnd, eventsEnd);
   }
@@ -81,7 +81,7 @@ TEST(JsonDirectParse, AnswersPlainDocumentsAsTheEventParserDoes) {
       "-0", "0.000001", "1E+2", "truex", "0 1", "01", "{} trailing", "null",
       R"({"a": {"x": ["s\u00e9 \"q\" \/", 1.5, {"y": null, "a": 2}]}, "b": [1], "aa": "", "a": [], "c": "k"})",
   };
-  for (const std::string& text : plain) EXPECT_TRUE(agree(text)) << text;
+  for (const std::string& text : plain) EXPECT_TRUE(Agree(text)) << text;
 }
 
 TEST(JsonDirectParse, LeavesHardOrBrokenTextToTheEventParser) {
@@ -96,7 +96,7 @@ TEST(JsonDirectParse, LeavesHardOrBrokenTextToTheEventParser) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    agree(text);
+    Agree(text);
     EXPECT_FALSE(detail::ParseDirect(text, false, nullptr).has_value());
   }
 }
@@ -123,7 +123,7 @@ TEST(JsonDirectParse, AgreesOnRandomEdits) {
         default: if (at < text.size()) text[at] = c; break;
       }
     }
-    if (agree(text)) ++answered;
+    if (Agree(text)) ++answered;
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(answered, 200);  // the direct path must really be exercised

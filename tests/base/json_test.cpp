@@ -16,7 +16,7 @@
 namespace tavrin::json {
 namespace {
 
-std::string compact(const Value& v) {
+std::string CompactOf(const Value& v) {
   auto s = Encode(v);
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
   return s ? *s : "";
@@ -78,12 +78,12 @@ TEST(JsonParse, Table) {
     SCOPED_TRACE(c.input);
     auto v = Parse(c.input, ParseOptions{.trailing = c.trailing});
     if (c.want.starts_with("error: ")) {
-      ASSERT_FALSE(v.has_value()) << compact(*v);
+      ASSERT_FALSE(v.has_value()) << CompactOf(*v);
       EXPECT_NE(v.error().message().find(c.want.substr(7)), std::string::npos) << v.error().message();
       EXPECT_EQ(v.error().message().find("json.exception"), std::string::npos) << v.error().message();
     } else {
       ASSERT_TRUE(v.has_value()) << v.error().message();
-      EXPECT_EQ(compact(*v), c.want);
+      EXPECT_EQ(CompactOf(*v), c.want);
     }
   }
 }
@@ -253,11 +253,11 @@ TEST(JsonValue, SetEraseAndCopiesAreIndependent) {
   EXPECT_TRUE(v.set("b", Value::String("1")));
   EXPECT_TRUE(v.set("a", Value(Array{Value::Integer(3)})));
   EXPECT_TRUE(v.set("b", Value::Bool(true)));  // replaces
-  EXPECT_EQ(compact(v), R"({"a":[3],"b":true})");
+  EXPECT_EQ(CompactOf(v), R"({"a":[3],"b":true})");
   Value copy = v;
   copy.asObject()->at("a").asArray()->push_back(Value::Null());
-  EXPECT_EQ(compact(v), R"({"a":[3],"b":true})");
-  EXPECT_EQ(compact(copy), R"({"a":[3,null],"b":true})");
+  EXPECT_EQ(CompactOf(v), R"({"a":[3],"b":true})");
+  EXPECT_EQ(CompactOf(copy), R"({"a":[3,null],"b":true})");
   EXPECT_FALSE(v == copy);
   EXPECT_TRUE(v.erase("a"));
   EXPECT_FALSE(v.erase("a"));
@@ -270,9 +270,9 @@ TEST(JsonValue, SetEraseAndCopiesAreIndependent) {
   ASSERT_TRUE(doc.has_value());
   Value d = *doc;
   d = std::move(*d.find("inner"));
-  EXPECT_EQ(compact(d), R"({"x":[1,{"y":2}]})");
+  EXPECT_EQ(CompactOf(d), R"({"x":[1,{"y":2}]})");
   d = d.get("x");
-  EXPECT_EQ(compact(d), R"([1,{"y":2}])");
+  EXPECT_EQ(CompactOf(d), R"([1,{"y":2}])");
 }
 
 TEST(JsonObject, KeysStaySortedAndUniqueThroughEveryUpdate) {
@@ -286,12 +286,12 @@ TEST(JsonObject, KeysStaySortedAndUniqueThroughEveryUpdate) {
   o.emplace_hint(o.begin(), "zz", Value::Integer(10));
   EXPECT_EQ(o.erase("z"), 1u);
   EXPECT_EQ(o.erase("z"), 0u);
-  EXPECT_EQ(compact(Value(o)), R"({"a":7,"b":8,"c":6,"d":9,"m":1,"zz":10})");
+  EXPECT_EQ(CompactOf(Value(o)), R"({"a":7,"b":8,"c":6,"d":9,"m":1,"zz":10})");
   EXPECT_TRUE(o.contains("d"));
   EXPECT_EQ(o.count("dd"), 0u);
   EXPECT_EQ(o.at("b"), Value::Integer(8));
   EXPECT_THROW(o.at("q"), std::out_of_range);
-  EXPECT_EQ(erase_if(o, [](const auto& m) { return m.first.size() > 1; }), 1u);
+  EXPECT_EQ(EraseIf(o, [](const auto& m) { return m.first.size() > 1; }), 1u);
   EXPECT_EQ(o.size(), 5u);
   EXPECT_EQ(o.rbegin()->first, "m");
 
@@ -307,10 +307,10 @@ TEST(JsonObject, KeysStaySortedAndUniqueThroughEveryUpdate) {
   for (std::string doc : {text, text + " "}) {
     auto fast = detail::ParseDirect(doc, false, nullptr);
     ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(compact(*fast), want);
+    EXPECT_EQ(CompactOf(*fast), want);
     auto events = detail::ParseWithEvents(doc, false, nullptr);
     ASSERT_TRUE(events.has_value());
-    EXPECT_EQ(compact(*events), want);
+    EXPECT_EQ(CompactOf(*events), want);
   }
 }
 
@@ -394,8 +394,8 @@ TEST(JsonEncode, ECMAScriptNumberForm) {
   }
   EXPECT_EQ(FormatNumber(1.0 / 3), "0.3333333333333333");
   EXPECT_EQ(FormatNumber(-1e21), "-1e+21");
-  EXPECT_EQ(compact(Value::Number(2.5e-7)), "2.5e-7");
-  EXPECT_EQ(compact(Value::Integer(-42)), "-42");
+  EXPECT_EQ(CompactOf(Value::Number(2.5e-7)), "2.5e-7");
+  EXPECT_EQ(CompactOf(Value::Integer(-42)), "-42");
 }
 
 TEST(JsonEncode, RefusesNumbersJSONCannotHold) {
@@ -551,7 +551,7 @@ TEST(JsonObjectWriter, UnencodableValueFailsFinish) {
 // of a seed document must be accepted or refused alike, and when accepted
 // give the same tree, with every value's raw text reading back as itself.
 
-bool sameTree(const Value& mine, const nlohmann::json& theirs) {
+bool SameTree(const Value& mine, const nlohmann::json& theirs) {
   switch (mine.type()) {
     case Type::kNull: return theirs.is_null();
     case Type::kBool: return theirs.is_boolean() && *mine.asBool() == theirs.get<bool>();
@@ -560,29 +560,29 @@ bool sameTree(const Value& mine, const nlohmann::json& theirs) {
     case Type::kArray: {
       if (!theirs.is_array() || theirs.size() != mine.asArray()->size()) return false;
       for (std::size_t i = 0; i < theirs.size(); ++i)
-        if (!sameTree((*mine.asArray())[i], theirs[i])) return false;
+        if (!SameTree((*mine.asArray())[i], theirs[i])) return false;
       return true;
     }
     case Type::kObject: {
       if (!theirs.is_object() || theirs.size() != mine.asObject()->size()) return false;
       for (const auto& [k, v] : *mine.asObject())
-        if (!theirs.contains(k) || !sameTree(v, theirs[k])) return false;
+        if (!theirs.contains(k) || !SameTree(v, theirs[k])) return false;
       return true;
     }
   }
   return false;
 }
 
-bool rawReadsBack(const Value& v) {
+bool RawReadsBack(const Value& v) {
   if (v.raw().empty()) return false;
   auto again = Parse(v.raw());
   if (!again || !(*again == v)) return false;
   if (const Array* a = v.asArray())
     for (const Value& e : *a)
-      if (!rawReadsBack(e)) return false;
+      if (!RawReadsBack(e)) return false;
   if (const Object* o = v.asObject())
     for (const auto& [k, e] : *o)
-      if (!rawReadsBack(e)) return false;
+      if (!RawReadsBack(e)) return false;
   return true;
 }
 
@@ -617,8 +617,8 @@ TEST(JsonParse, AgreesWithReferenceParserOnRandomEdits) {
       continue;
     }
     ++accepted;
-    ASSERT_TRUE(sameTree(*mine, nlohmann::json::parse(text)));
-    ASSERT_TRUE(rawReadsBack(*mine));
+    ASSERT_TRUE(SameTree(*mine, nlohmann::json::parse(text)));
+    ASSERT_TRUE(RawReadsBack(*mine));
     auto compacted = Compact(text);
     ASSERT_TRUE(compacted.has_value());
     ASSERT_TRUE(*Parse(*compacted) == *mine);

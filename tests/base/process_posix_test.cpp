@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Spec shell(std::string script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
+Spec Shell(std::string script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
   Spec s;
   s.path = "/bin/sh";
   s.args = {"sh", "-c", std::move(script)};
@@ -31,17 +31,17 @@ Spec shell(std::string script, std::vector<std::string> env = {"PATH=/usr/bin:/b
 }
 
 TEST(Process, ReportsExitCodesAndSignals) {
-  auto ok = process::Run(shell("exit 0"));
+  auto ok = process::Run(Shell("exit 0"));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_TRUE(ok->status.Success());
 
-  auto three = process::Run(shell("exit 3"));
+  auto three = process::Run(Shell("exit 3"));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->status.code, 3);
   EXPECT_EQ(three->status.ShellCode(), 3);
   EXPECT_FALSE(three->status.Success());
 
-  auto killed = process::Run(shell("kill -TERM $$"));
+  auto killed = process::Run(Shell("kill -TERM $$"));
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->status.signal, SIGTERM);
   EXPECT_EQ(killed->status.code, -1);
@@ -58,7 +58,7 @@ TEST(Process, PassesArgumentsAndExactlyTheGivenEnvironment) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->out, "A=1\nB=with space\nEMPTY=\n");
 
-  s = shell("printf '[%s]' \"$0\" \"$@\"");
+  s = Shell("printf '[%s]' \"$0\" \"$@\"");
   s.args = {"sh", "-c", "printf '[%s]' \"$0\" \"$@\"", "zero", "a b", "", "*"};
   auto withArgs = process::Run(s);
   ASSERT_TRUE(withArgs);
@@ -66,7 +66,7 @@ TEST(Process, PassesArgumentsAndExactlyTheGivenEnvironment) {
 }
 
 TEST(Process, CapturesStdoutAndStderrSeparatelyWithACap) {
-  auto r = process::Run(shell("printf out; printf err >&2"));
+  auto r = process::Run(Shell("printf out; printf err >&2"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "out");
   EXPECT_EQ(r->err, "err");
@@ -74,14 +74,14 @@ TEST(Process, CapturesStdoutAndStderrSeparatelyWithACap) {
   // The child writes far more than the cap and is never blocked by it.
   RunOptions opts;
   opts.maxOutput = 4096;
-  auto big = process::Run(shell("head -c 1000000 /dev/zero; exit 7"), Context(), opts);
+  auto big = process::Run(Shell("head -c 1000000 /dev/zero; exit 7"), Context(), opts);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->out.size(), 4096u);
   EXPECT_EQ(big->status.code, 7);
 }
 
 TEST(Process, NullStdinReadsEndOfFile) {
-  Spec s = shell("cat; echo done");
+  Spec s = Shell("cat; echo done");
   auto r = process::Run(s, Context().WithTimeout(20s));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->out, "done\n");
@@ -89,13 +89,13 @@ TEST(Process, NullStdinReadsEndOfFile) {
 
 TEST(Process, DeadlineKillsTheChild) {
   auto start = std::chrono::steady_clock::now();
-  auto r = process::Run(shell("sleep 30"), Context().WithTimeout(200ms));
+  auto r = process::Run(Shell("sleep 30"), Context().WithTimeout(200ms));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrDeadlineExceeded));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   // The same through Wait with a context.
-  auto child = Start(shell("sleep 30"));
+  auto child = Start(Shell("sleep 30"));
   ASSERT_TRUE(child);
   long pid = child->Pid();
   auto w = child->Wait(Context().WithTimeout(100ms));
@@ -109,7 +109,7 @@ TEST(Process, StopsReadingPipesAGrandchildKeepsOpen) {
   RunOptions opts;
   opts.drainAfterExit = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = process::Run(shell("sleep 8 & echo hi"), Context(), opts);
+  auto r = process::Run(Shell("sleep 8 & echo hi"), Context(), opts);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_TRUE(r->status.Success());
@@ -131,7 +131,7 @@ TEST(Process, StartFailuresAreErrorsNotExitCodes) {
 }
 
 // The child's SigIgn mask from /proc, as printed by the kernel.
-unsigned long childIgnoredSignals() {
+unsigned long ChildIgnoredSignals() {
   Spec s;
   s.path = "/bin/cat";
   s.args = {"cat", "/proc/self/status"};
@@ -149,7 +149,7 @@ unsigned long childIgnoredSignals() {
 TEST(Process, ChildGetsDefaultInterruptHandlingEvenWhenWeIgnoreIt) {
   auto oldInt = ::signal(SIGINT, SIG_IGN);
   auto oldQuit = ::signal(SIGQUIT, SIG_IGN);
-  unsigned long ignored = childIgnoredSignals();
+  unsigned long ignored = ChildIgnoredSignals();
   ::signal(SIGINT, oldInt);
   ::signal(SIGQUIT, oldQuit);
   EXPECT_EQ(ignored & (1ul << (SIGINT - 1)), 0u);
@@ -157,7 +157,7 @@ TEST(Process, ChildGetsDefaultInterruptHandlingEvenWhenWeIgnoreIt) {
 }
 
 TEST(Process, RunForegroundRestoresInterruptHandling) {
-  Spec s = shell("exit 5");
+  Spec s = Shell("exit 5");
   s.out = Stdio::Null;
   s.err = Stdio::Null;
   auto r = RunForeground(s);
@@ -181,7 +181,7 @@ TEST(Process, ChildSeesNoDescriptorsBeyondItsStreams) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(fd);
   }
-  auto r = process::Run(shell("ls /proc/$$/fd"));
+  auto r = process::Run(Shell("ls /proc/$$/fd"));
   ASSERT_TRUE(r);
   std::istringstream in(r->out);
   for (int fd; in >> fd;) {
@@ -193,7 +193,7 @@ TEST(Process, ChildSeesNoDescriptorsBeyondItsStreams) {
 TEST(Process, DroppedChildIsReapedInTheBackground) {
   long pid = 0;
   {
-    auto child = Start(shell("sleep 0.2"));
+    auto child = Start(Shell("sleep 0.2"));
     ASSERT_TRUE(child);
     pid = child->Pid();
   }
@@ -205,7 +205,7 @@ TEST(Process, DroppedChildIsReapedInTheBackground) {
 }
 
 TEST(Process, SecondWaitIsRefused) {
-  auto child = Start(shell("exit 0"));
+  auto child = Start(Shell("exit 0"));
   ASSERT_TRUE(child);
   EXPECT_TRUE(child->Wait());
   EXPECT_FALSE(child->Wait());

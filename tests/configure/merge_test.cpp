@@ -12,18 +12,18 @@ namespace {
 
 using testsupport::TempHome;
 
-json::Object obj(std::string_view text) {
+json::Object Obj(std::string_view text) {
   auto o = json::ParseObject(text);
   EXPECT_TRUE(o) << text;
   return o ? *o : json::Object{};
 }
 
-std::string compact(const json::Object& o) {
+std::string CompactOf(const json::Object& o) {
   auto s = json::Encode(json::Value(o), {.escapeHTML = false});
   return s ? *s : "<encode failed>";
 }
 
-std::vector<std::string> backupsIn(const std::filesystem::path& dir) {
+std::vector<std::string> BackupsIn(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   if (!std::filesystem::exists(dir)) return out;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -53,17 +53,17 @@ TEST(DeepMerge, MergesObjectsButReplacesTavrinArraysAndScalars) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dst);
-    const json::Object dst = obj(c.dst);
-    const json::Object src = obj(c.src);
-    EXPECT_EQ(compact(DeepMerge(&dst, src)), c.want);
-    EXPECT_EQ(compact(dst), compact(obj(c.dst))) << "the destination is left alone";
+    const json::Object dst = Obj(c.dst);
+    const json::Object src = Obj(c.src);
+    EXPECT_EQ(CompactOf(DeepMerge(&dst, src)), c.want);
+    EXPECT_EQ(CompactOf(dst), CompactOf(Obj(c.dst))) << "the destination is left alone";
   }
-  EXPECT_EQ(compact(DeepMerge(nullptr, obj(R"({"a":1})"))), R"({"a":1})");
+  EXPECT_EQ(CompactOf(DeepMerge(nullptr, Obj(R"({"a":1})"))), R"({"a":1})");
 }
 
 TEST(ApplyTemplates, FillsKnownPlaceholdersInStringsOnly) {
   const TemplateValues values = {{"baseUrl", "https://gw/v1"}, {"apiKey", "K{{baseUrl}}"}};
-  const json::Value patch(obj(R"({
+  const json::Value patch(Obj(R"({
     "url": "{{baseUrl}}/x?{{baseUrl}}",
     "{{baseUrl}}": "key stays",
     "nested": [{"k": "{{apiKey}}"}, 1.5, true, null],
@@ -72,7 +72,7 @@ TEST(ApplyTemplates, FillsKnownPlaceholdersInStringsOnly) {
   })"));
   const json::Value got = ApplyTemplates(patch, values);
   ASSERT_TRUE(got.isObject());
-  EXPECT_EQ(compact(*got.asObject()),
+  EXPECT_EQ(CompactOf(*got.asObject()),
             R"({"braces":"{{https://gw/v1}}","nested":[{"k":"K{{baseUrl}}"},1.5,true,null],)"
             R"("unknown":"{{nokey}} and {{baseUrl","url":"https://gw/v1/x?https://gw/v1",)"
             R"("{{baseUrl}}":"key stays"})");
@@ -86,11 +86,11 @@ TEST(DeepMerge, MergesAndFillsTheDeepestAcceptedNestingOnASmallStack) {
       for (int i = 1; i < json::MaxDepth; ++i) s += R"({"a":)";
       return s + std::string(inner) + std::string(json::MaxDepth - 1, '}');
     };
-    const json::Object dst = obj(nested(R"({"keep":1})"));
-    const json::Object patch = obj(nested(R"({"url":"{{baseUrl}}"})"));
+    const json::Object dst = Obj(nested(R"({"keep":1})"));
+    const json::Object patch = Obj(nested(R"({"url":"{{baseUrl}}"})"));
     const json::Value filled = ApplyTemplates(json::Value(patch), {{"baseUrl", "https://gw/v1"}});
     ASSERT_TRUE(filled.isObject());
-    EXPECT_EQ(compact(DeepMerge(&dst, *filled.asObject())), nested(R"({"keep":1,"url":"https://gw/v1"})"));
+    EXPECT_EQ(CompactOf(DeepMerge(&dst, *filled.asObject())), nested(R"({"keep":1,"url":"https://gw/v1"})"));
   }));
 }
 
@@ -159,7 +159,7 @@ TEST(LoadJSONMap, LastOfDuplicateKeysWins) {
   TempHome home;
   auto got = LoadJSONMap(home.WriteFile("f.json", R"({"a": 1, "a": 2})"));
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(compact(*got), R"({"a":2})");
+  EXPECT_EQ(CompactOf(*got), R"({"a":2})");
 }
 
 class MergeAt : public ::testing::Test {
@@ -170,11 +170,11 @@ class MergeAt : public ::testing::Test {
 };
 
 TEST_F(MergeAt, CreatesAMissingFileWithoutBackup) {
-  const json::Object patch = obj(R"({"provider": {"tavrin": {"url": "{{baseUrl}}"}}})");
+  const json::Object patch = Obj(R"({"provider": {"tavrin": {"url": "{{baseUrl}}"}}})");
   ASSERT_TRUE(MergeJSONAt("~/deep/er/conf.json", "", &patch, true, values, homeDir));
   EXPECT_EQ(home.ReadFile("deep/er/conf.json"),
             "{\n  \"provider\": {\n    \"tavrin\": {\n      \"url\": \"https://gw.example/v1\"\n    }\n  }\n}\n");
-  EXPECT_TRUE(backupsIn(home / "deep/er").empty());
+  EXPECT_TRUE(BackupsIn(home / "deep/er").empty());
   if (testsupport::kModeBits) {
     EXPECT_EQ(std::filesystem::status(home / "deep/er/conf.json").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -184,25 +184,25 @@ TEST_F(MergeAt, CreatesAMissingFileWithoutBackup) {
 TEST_F(MergeAt, MergesIntoTheFileAndBacksUpItsOldBytes) {
   const std::string before = R"({"b": {"x": 1.0}, "a": 1, "s": "a<b"})";
   home.WriteFile("conf.json", before);
-  const json::Object patch = obj(R"({"b": {"y": 2}})");
+  const json::Object patch = Obj(R"({"b": {"y": 2}})");
   ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, true, values, homeDir));
   EXPECT_EQ(home.ReadFile("conf.json"),
             "{\n  \"a\": 1,\n  \"b\": {\n    \"x\": 1,\n    \"y\": 2\n  },\n  \"s\": \"a\\u003cb\"\n}\n");
-  auto backups = backupsIn(home.path());
+  auto backups = BackupsIn(home.path());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(home.ReadFile(backups[0]), before);
 
   // Every run rewrites and backs up again, even when nothing changes.
   ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, true, values, homeDir));
-  EXPECT_EQ(backupsIn(home.path()).size(), 2u);
+  EXPECT_EQ(BackupsIn(home.path()).size(), 2u);
   ASSERT_TRUE(MergeJSONAt("~/conf.json", "deep", &patch, false, values, homeDir));
-  EXPECT_EQ(backupsIn(home.path()).size(), 2u);
+  EXPECT_EQ(BackupsIn(home.path()).size(), 2u);
 }
 
 TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
   const std::string before = "{\"keep\": true}";
   auto path = home.WriteFile("conf.json", before);
-  const json::Object patch = obj(R"({"x": 1})");
+  const json::Object patch = Obj(R"({"x": 1})");
 
   auto mode = MergeJSONAt("~/conf.json", "shallow", &patch, true, values, homeDir);
   ASSERT_FALSE(mode);
@@ -223,7 +223,7 @@ TEST_F(MergeAt, FailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(home.ReadFile("list.json"), "[1, 2]");
 
   EXPECT_EQ(home.ReadFile("conf.json"), before);
-  EXPECT_TRUE(backupsIn(home.path()).empty());
+  EXPECT_TRUE(BackupsIn(home.path()).empty());
 }
 
 TEST_F(MergeAt, ARewriteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
@@ -232,14 +232,14 @@ TEST_F(MergeAt, ARewriteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
   for (int i = 0; i < 9990; ++i) deep += R"({"a":)";
   deep += "1" + std::string(9990, '}');
   home.WriteFile("conf.json", deep);
-  const json::Object patch = obj(R"({"x": 1})");
+  const json::Object patch = Obj(R"({"x": 1})");
   auto r = MergeJSONAt("~/conf.json", "", &patch, true, values, homeDir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(json::ErrTextTooLarge));
   EXPECT_EQ(r.error().message(), "marshal " + (home / "conf.json").string() +
                                      ": the text would exceed 64 MiB, the most tavrin reads back; the file is left as it was");
   EXPECT_EQ(home.ReadFile("conf.json"), deep);
-  EXPECT_TRUE(backupsIn(home.path()).empty());
+  EXPECT_TRUE(BackupsIn(home.path()).empty());
 }
 
 TEST_F(MergeAt, AbsentPatchCountsAsEmpty) {
@@ -252,8 +252,8 @@ TEST_F(MergeAt, CompanionAuthFileIsMergedAfterTheMainFile) {
   recipes::ConfigureSpec spec;
   spec.Strategy = "merge_json";
   spec.Path = "~/main.json";
-  spec.Patch = obj(R"({"url": "{{baseUrl}}"})");
-  spec.Auth = recipes::AuthCompanion{.Path = "~/auth.json", .Merge = "", .Patch = obj(R"({"key": "{{apiKey}}"})")};
+  spec.Patch = Obj(R"({"url": "{{baseUrl}}"})");
+  spec.Auth = recipes::AuthCompanion{.Path = "~/auth.json", .Merge = "", .Patch = Obj(R"({"key": "{{apiKey}}"})")};
   ASSERT_TRUE(ConfigureMergeJSON(values, spec, homeDir));
   EXPECT_EQ(home.ReadFile("main.json"), "{\n  \"url\": \"https://gw.example/v1\"\n}\n");
   EXPECT_EQ(home.ReadFile("auth.json"), "{\n  \"key\": \"tvk_live_x\"\n}\n");

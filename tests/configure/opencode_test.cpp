@@ -63,7 +63,7 @@ TEST(OpencodeConfigPathTest, Rules) {
   EXPECT_EQ(r.error().message(), "home dir: empty");
 }
 
-std::string tavrinBlockText(const std::string& baseURL, const std::string& indent) {
+std::string TavrinBlockText(const std::string& baseURL, const std::string& indent) {
   std::string s = R"({
   "models": {
     "m1": {
@@ -112,7 +112,7 @@ class OpencodeFilesTest : public ::testing::Test {
   }
 
   // The provider block of a gateway offering m1.
-  json::Value block() const { return *json::Parse(tavrinBlockText(kBaseURL, "")); }
+  json::Value block() const { return *json::Parse(TavrinBlockText(kBaseURL, "")); }
   int setup() {
     return WriteOpencodeProvider(configPath(), block(), {"tavrin-select", "tavrin-flash", "m1"}, out_, err_);
   }
@@ -128,7 +128,7 @@ class OpencodeFilesTest : public ::testing::Test {
 TEST_F(OpencodeFilesTest, SetupCreatesTheFile) {
   ASSERT_EQ(setup(), 0) << err_.str();
   EXPECT_EQ(read(configPath()), "{\n  \"provider\": {\n    \"tavrin\": " +
-                                    tavrinBlockText(kBaseURL, "    ") + "\n  }\n}\n");
+                                    TavrinBlockText(kBaseURL, "    ") + "\n  }\n}\n");
   EXPECT_TRUE(backups(configPath()).empty());
   if (testsupport::kModeBits) {
     EXPECT_EQ(testsupport::ModeOf(configPath()), 0600u);
@@ -153,7 +153,7 @@ TEST_F(OpencodeFilesTest, SetupKeepsTheRestAndBacksUp) {
                  "  \"limits\": [\n    1.50,\n    1e3,\n    -0.0\n  ],\n"
                  "  \"model\": \"other/x\",\n"
                  "  \"provider\": {\n    \"other\": {\n      \"k\": 1\n    },\n    \"tavrin\": " +
-                     tavrinBlockText(kBaseURL, "    ") +
+                     TavrinBlockText(kBaseURL, "    ") +
                      "\n  },\n"
                      "  \"theme\": \"a<b&c>\"\n"
                      "}\n");
@@ -179,7 +179,7 @@ TEST_F(OpencodeFilesTest, SetupTreatsBlankAndNullAsEmpty) {
 
 TEST_F(OpencodeFilesTest, SetupRefusals) {
   const std::string block = "Add this \"provider.tavrin\" block to the \"provider\" object in your OpenCode config:\n" +
-                            tavrinBlockText(kBaseURL, "") + "\n";
+                            TavrinBlockText(kBaseURL, "") + "\n";
   struct Case {
     std::string name;
     std::string config;

@@ -40,7 +40,7 @@ const char* const kAuth =
     "{\n  \"tavrin\": {\n    \"key\": \"tvk_live_secret\",\n    \"type\": \"api_key\"\n  }\n}\n";
 const char* const kSettings = "{\n  \"defaultModel\": \"tavrin-select\",\n  \"defaultProvider\": \"tavrin\"\n}\n";
 
-std::vector<std::string> backupsIn(const std::filesystem::path& dir) {
+std::vector<std::string> BackupsIn(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   if (!std::filesystem::exists(dir)) return out;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -74,7 +74,7 @@ TEST_F(Pi, ConfigureCreatesTheThreeFilesExactly) {
   EXPECT_EQ(models(), kModels);
   EXPECT_EQ(auth(), kAuth);
   EXPECT_EQ(settings(), kSettings);
-  EXPECT_TRUE(backupsIn(dir()).empty());
+  EXPECT_TRUE(BackupsIn(dir()).empty());
 }
 
 TEST_F(Pi, ConfigureKeepsOtherEntriesReplacesOursAndBacksUpWhatExisted) {
@@ -95,7 +95,7 @@ TEST_F(Pi, ConfigureKeepsOtherEntriesReplacesOursAndBacksUpWhatExisted) {
             "  \"theme\": \"a\\u003cb\"\n}\n");
   EXPECT_EQ(auth(), kAuth);
 
-  auto backups = backupsIn(dir());
+  auto backups = BackupsIn(dir());
   ASSERT_EQ(backups.size(), 2u) << "auth.json did not exist";
   EXPECT_TRUE(backups[0].starts_with("models.json.bak."));
   EXPECT_TRUE(backups[1].starts_with("settings.json.bak."));
@@ -140,7 +140,7 @@ TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
   home.WriteFile(".pi/agent/models.json", R"({"providers": {"other": {"n": 1.50}}})");
   home.WriteFile(".pi/agent/auth.json", R"({"other": {"key": "k"}})");
   ASSERT_TRUE(ConfigurePi(values, spec, homeDir));
-  const auto backupsAfterConfigure = backupsIn(dir()).size();
+  const auto backupsAfterConfigure = BackupsIn(dir()).size();
 
   RemoveResult r = RemovePi(spec, homeDir);
   ASSERT_FALSE(r.error) << r.error->message();
@@ -149,13 +149,13 @@ TEST_F(Pi, RemoveUndoesConfigureAndBacksUpEachRewrite) {
   EXPECT_EQ(models(), "{\n  \"providers\": {\n    \"other\": {\n      \"n\": 1.5\n    }\n  }\n}\n");
   EXPECT_EQ(auth(), "{\n  \"other\": {\n    \"key\": \"k\"\n  }\n}\n");
   EXPECT_EQ(settings(), "{}\n");
-  EXPECT_EQ(backupsIn(dir()).size(), backupsAfterConfigure + 3);
+  EXPECT_EQ(BackupsIn(dir()).size(), backupsAfterConfigure + 3);
 
   // Again: nothing left to remove, nothing written.
   RemoveResult again = RemovePi(spec, homeDir);
   EXPECT_FALSE(again.error);
   EXPECT_TRUE(again.changed.empty());
-  EXPECT_EQ(backupsIn(dir()).size(), backupsAfterConfigure + 3);
+  EXPECT_EQ(BackupsIn(dir()).size(), backupsAfterConfigure + 3);
 }
 
 TEST_F(Pi, RemoveKeepsNumbersAndCharactersAsWritten) {
@@ -244,7 +244,7 @@ TEST_F(Pi, RemoveRefusesBadFilesBeforeTouchingAny) {
     EXPECT_EQ(this->models(), m);
     EXPECT_EQ(auth(), a);
     EXPECT_EQ(settings(), s);
-    EXPECT_TRUE(backupsIn(dir()).empty());
+    EXPECT_TRUE(BackupsIn(dir()).empty());
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(Pi, RemoveBacksUpEvenWhenTheRecipeSaysNot) {
   spec.Backup = false;
   home.WriteFile(".pi/agent/auth.json", R"({"tavrin": {"key": "k"}})");
   ASSERT_FALSE(RemovePi(spec, homeDir).error);
-  auto backups = backupsIn(dir());
+  auto backups = BackupsIn(dir());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(home.ReadFile(std::filesystem::path(".pi/agent") / backups[0]), R"({"tavrin": {"key": "k"}})");
 }

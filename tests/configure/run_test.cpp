@@ -9,7 +9,7 @@ namespace {
 
 using testsupport::TempHome;
 
-recipes::Recipe recipeWith(std::string strategy) {
+recipes::Recipe RecipeWith(std::string strategy) {
   recipes::Recipe r;
   r.ID = "agent";
   r.DisplayName = "Agent";
@@ -22,21 +22,21 @@ recipes::Recipe recipeWith(std::string strategy) {
 }
 
 // The folders of a temporary home.
-Folders foldersOf(const TempHome& home) {
+Folders FoldersOf(const TempHome& home) {
   return {[&home] { return Result<std::filesystem::path>(home.path()); }, home.tavrinDir()};
 }
 
 TEST(RunStrategy, DispatchesOnTheStrategy) {
   TempHome home;
-  const Folders folders = foldersOf(home);
+  const Folders folders = FoldersOf(home);
   const TemplateValues values{{"baseUrl", "https://gw/v1"}, {"apiKey", "tvk_live_k"}};
 
-  auto merged = configure::Run(values, recipeWith("merge_json"), folders);
+  auto merged = configure::Run(values, RecipeWith("merge_json"), folders);
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(*merged, "Configured Agent (~/.agent/config.json)");
   EXPECT_EQ(home.ReadFile(".agent/config.json"), "{\n  \"gateway\": \"https://gw/v1\"\n}\n");
 
-  auto env = configure::Run(values, recipeWith("write_env_snippet"), folders);
+  auto env = configure::Run(values, RecipeWith("write_env_snippet"), folders);
   ASSERT_TRUE(env) << env.error().message();
   EXPECT_EQ(*env, "Wrote Tavrin env snippet (~/.config/tavrin/env.sh)");
 
@@ -46,7 +46,7 @@ TEST(RunStrategy, DispatchesOnTheStrategy) {
   ASSERT_TRUE(piText) << piText.error().message();
   EXPECT_EQ(*piText, "Configured Pi (Pi models/auth/settings)");
 
-  auto opencode = configure::Run(values, recipeWith("opencode_setup"), folders);
+  auto opencode = configure::Run(values, RecipeWith("opencode_setup"), folders);
   ASSERT_FALSE(opencode);
   EXPECT_EQ(opencode.error().message(), "unsupported configure strategy \"opencode_setup\"");
 

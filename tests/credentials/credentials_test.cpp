@@ -18,7 +18,7 @@ using testsupport::TempHome;
 using testsupport::kModeBits;
 using testsupport::ModeOf;
 
-Session session(std::string token) {
+Session SessionWithToken(std::string token) {
   Session s;
   s.Token = std::move(token);
   s.ClientID = "cli";
@@ -67,17 +67,17 @@ TEST(CredentialsEncode, KeyOrderAndOmittedFieldsWithoutExtraKeys) {
   Creds keyAndEmptySession;
   keyAndEmptySession.APIKey = "tvk_k";
   keyAndEmptySession.BaseURL = "b";
-  keyAndEmptySession.Session = session("");
+  keyAndEmptySession.Session = SessionWithToken("");
   Creds full;
   full.BaseURL = "b";
-  full.Session = session("tvs_t");
+  full.Session = SessionWithToken("tvs_t");
   full.Session->ConsoleOrigin = "https://c";
   full.Session->IdleExpiresAt = "2026-01-01T00:00:00Z";
   full.Session->AbsoluteExpiresAt = "2026-02-01T00:00:00Z";
   Creds baseOnly;
   baseOnly.BaseURL = "https://gw/v1";
   Creds minimalSession;
-  minimalSession.Session = session("tvs_t");
+  minimalSession.Session = SessionWithToken("tvs_t");
 
   for (const Case& c : std::vector<Case>{
            {"empty", Creds{}, R"({"base_url":""})"},
@@ -128,7 +128,7 @@ TEST_F(CredentialsFile, SaveDropsTheKeyNextToASessionButNotFromTheCallersRecord)
   Creds c;
   c.APIKey = "tvk_live_secret";
   c.BaseURL = "https://gw/v1";
-  c.Session = session("tvs_token");
+  c.Session = SessionWithToken("tvs_token");
   ASSERT_TRUE(store.Save(c));
   EXPECT_EQ(c.APIKey, "tvk_live_secret");
   EXPECT_EQ(home.ReadCredentials(),
@@ -246,11 +246,11 @@ TEST(CredentialsRecords, KindAndCredential) {
   EXPECT_EQ(key.Kind(), CredKind::kKey);
   EXPECT_EQ(key.Credential(), "tvk_k");
   Creds emptySession = key;
-  emptySession.Session = session("");
+  emptySession.Session = SessionWithToken("");
   EXPECT_EQ(emptySession.Kind(), CredKind::kKey);
   EXPECT_EQ(emptySession.Credential(), "tvk_k");
   Creds both = key;
-  both.Session = session("tvs_s");
+  both.Session = SessionWithToken("tvs_s");
   EXPECT_EQ(both.Kind(), CredKind::kSession);
   EXPECT_EQ(both.Credential(), "tvs_s");
   // A copy owns its session.
@@ -275,7 +275,7 @@ TEST(CredentialsRedaction, CountsCodePointsNotBytes) {
            // 16 characters, multi-byte at both ends.
            {"éàüö" "12345678" "9012" "日本", "éàüö\u2026日本"},
        }) {
-    EXPECT_EQ(redactSecret(c.in), c.want) << c.in;
+    EXPECT_EQ(RedactSecret(c.in), c.want) << c.in;
     EXPECT_EQ(RedactKey(c.in), c.want);
     EXPECT_EQ(RedactToken(c.in), c.want);
   }
@@ -286,7 +286,7 @@ TEST(CredentialsRedaction, RecordsPrintWithoutTheirSecrets) {
   c.APIKey = "tvk_live_0123456789";
   c.BaseURL = "https://gw/v1";
   EXPECT_EQ(c.String(), "Creds{api_key: tvk_\u202689, base_url: https://gw/v1, session: <nil>}");
-  c.Session = session("tvs_abcdefghijklmnop");
+  c.Session = SessionWithToken("tvs_abcdefghijklmnop");
   EXPECT_EQ(c.String(),
             "Creds{api_key: tvk_\u202689, base_url: https://gw/v1, session: Session{token: tvs_\u2026op, "
             "client_id: cli, device_label: laptop}}");

@@ -33,7 +33,7 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-std::string reasonName(std::optional<IgnoredBaseURLReason> r) {
+std::string ReasonName(std::optional<IgnoredBaseURLReason> r) {
   if (!r) return "";
   return *r == IgnoredBaseURLReason::kStoredSession ? "stored session" : "environment session";
 }
@@ -68,7 +68,7 @@ TEST_P(ResolveTable, PicksCredentialAndGateway) {
   }
   EXPECT_EQ(creds->Credential(), row.kind == "session" ? row.token : row.apiKey);
   EXPECT_EQ(creds->BaseURL, row.baseURL);
-  EXPECT_EQ(reasonName(creds->EnvBaseURLIgnored), row.reason);
+  EXPECT_EQ(ReasonName(creds->EnvBaseURLIgnored), row.reason);
   // Resolution never writes the file.
   EXPECT_EQ(home.ReadCredentials(), row.file);
 }

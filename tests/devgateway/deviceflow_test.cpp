@@ -19,28 +19,28 @@ using testing::GatewayServer;
 
 const std::string kForm = "application/x-www-form-urlencoded";
 
-json requestDevice(httplib::Client& client) {
+json RequestDevice(httplib::Client& client) {
   auto res = client.Post("/api/ide-auth/device", "client_id=tavrinhq-cli&device_label=tavrin+on+test-box", kForm);
   EXPECT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
   return BodyJSON(res);
 }
 
-httplib::Result poll(httplib::Client& client, const std::string& device_code) {
+httplib::Result Poll(httplib::Client& client, const std::string& device_code) {
   return client.Post("/api/ide-auth/token",
                      "client_id=tavrinhq-cli&device_code=" + device_code +
                          "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
                      kForm);
 }
 
-std::string pollError(httplib::Client& client, const std::string& device_code) {
-  auto res = poll(client, device_code);
+std::string PollError(httplib::Client& client, const std::string& device_code) {
+  auto res = Poll(client, device_code);
   if (!res) return "no answer";
   if (res->status == 200) return "granted";
   return std::to_string(res->status) + " " + BodyJSON(res).value("error", std::string("?"));
 }
 
-httplib::Result decide(httplib::Client& client, const std::string& user_code, const std::string& action) {
+httplib::Result Decide(httplib::Client& client, const std::string& user_code, const std::string& action) {
   return client.Post("/device", "user_code=" + user_code + "&action=" + action, kForm);
 }
 
@@ -50,7 +50,7 @@ TEST(DeviceFlow, PendingThenApprovedGivesAUsableSession) {
   GatewayServer gw(config);
   auto client = gw.Client();
 
-  json device = requestDevice(*client);
+  json device = RequestDevice(*client);
   const std::string code = device["device_code"];
   const std::string user_code = device["user_code"];
   EXPECT_FALSE(code.empty());
@@ -60,7 +60,7 @@ TEST(DeviceFlow, PendingThenApprovedGivesAUsableSession) {
   EXPECT_EQ(device["interval"], 5);
   EXPECT_EQ(device["expires_in"], 900);
 
-  auto pending = poll(*client, code);
+  auto pending = Poll(*client, code);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->status, 400);
   EXPECT_EQ(BodyJSON(pending)["error"], "authorization_pending");
@@ -79,12 +79,12 @@ TEST(DeviceFlow, PendingThenApprovedGivesAUsableSession) {
   std::string typed = user_code;
   typed.erase(4, 1);
   for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto approved = decide(*client, typed, "approve");
+  auto approved = Decide(*client, typed, "approve");
   ASSERT_TRUE(approved);
   EXPECT_EQ(approved->status, 200);
 
   gw.Advance(seconds(5));
-  auto granted = poll(*client, code);
+  auto granted = Poll(*client, code);
   ASSERT_TRUE(granted);
   ASSERT_EQ(granted->status, 200) << granted->body;
   json token = BodyJSON(granted);
@@ -103,7 +103,7 @@ TEST(DeviceFlow, PendingThenApprovedGivesAUsableSession) {
 
   // A device code yields one token only.
   gw.Advance(seconds(5));
-  EXPECT_EQ(pollError(*client, code), "400 invalid_grant");
+  EXPECT_EQ(PollError(*client, code), "400 invalid_grant");
 
   auto revoked = client->Post("/api/ide-auth/revoke", Bearer(access), "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(revoked);
@@ -118,19 +118,19 @@ TEST(DeviceFlow, PollingTooFastIsSlowedDown) {
   config.interval_seconds = 5;
   GatewayServer gw(config);
   auto client = gw.Client();
-  const std::string code = requestDevice(*client)["device_code"];
+  const std::string code = RequestDevice(*client)["device_code"];
 
-  EXPECT_EQ(pollError(*client, code), "400 authorization_pending");
-  EXPECT_EQ(pollError(*client, code), "400 slow_down");
+  EXPECT_EQ(PollError(*client, code), "400 authorization_pending");
+  EXPECT_EQ(PollError(*client, code), "400 slow_down");
   // The slow_down grew the interval to ten seconds, as it does the client's.
   gw.Advance(seconds(10));
-  EXPECT_EQ(pollError(*client, code), "400 authorization_pending");
+  EXPECT_EQ(PollError(*client, code), "400 authorization_pending");
   gw.Advance(seconds(5));
-  EXPECT_EQ(pollError(*client, code), "400 slow_down");
+  EXPECT_EQ(PollError(*client, code), "400 slow_down");
   // A client that waits its interval after the previous answer is never
   // told off, even when its timer runs a little early.
   gw.Advance(milliseconds(14900));
-  EXPECT_EQ(pollError(*client, code), "400 authorization_pending");
+  EXPECT_EQ(PollError(*client, code), "400 authorization_pending");
 }
 
 TEST(DeviceFlow, DenialExpiryAndAutoApproval) {
@@ -139,22 +139,22 @@ TEST(DeviceFlow, DenialExpiryAndAutoApproval) {
   GatewayServer gw(config);
   auto client = gw.Client();
 
-  json denied = requestDevice(*client);
-  ASSERT_EQ(decide(*client, denied["user_code"], "deny")->status, 200);
-  EXPECT_EQ(decide(*client, denied["user_code"], "approve")->status, 409);
-  EXPECT_EQ(pollError(*client, denied["device_code"]), "400 access_denied");
+  json denied = RequestDevice(*client);
+  ASSERT_EQ(Decide(*client, denied["user_code"], "deny")->status, 200);
+  EXPECT_EQ(Decide(*client, denied["user_code"], "approve")->status, 409);
+  EXPECT_EQ(PollError(*client, denied["device_code"]), "400 access_denied");
 
-  json stale = requestDevice(*client);
+  json stale = RequestDevice(*client);
   gw.Advance(seconds(900));
-  EXPECT_EQ(pollError(*client, stale["device_code"]), "400 expired_token");
+  EXPECT_EQ(PollError(*client, stale["device_code"]), "400 expired_token");
   EXPECT_EQ(client->Get("/device?user_code=" + stale["user_code"].get<std::string>())->status, 404);
-  EXPECT_EQ(decide(*client, stale["user_code"], "approve")->status, 404);
+  EXPECT_EQ(Decide(*client, stale["user_code"], "approve")->status, 404);
 
   Config automatic;
   automatic.auto_approve = true;
   GatewayServer auto_gw(automatic);
   auto auto_client = auto_gw.Client();
-  EXPECT_EQ(pollError(*auto_client, requestDevice(*auto_client)["device_code"]), "granted");
+  EXPECT_EQ(PollError(*auto_client, RequestDevice(*auto_client)["device_code"]), "granted");
 }
 
 TEST(DeviceFlow, MalformedRequestsGetOAuthErrors) {
@@ -205,8 +205,8 @@ TEST(DevicePage, EscapesTheClientsLabelAndAsksForACode) {
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->status, 200);
   EXPECT_NE(blank->body.find("name=\"user_code\""), std::string::npos);
-  EXPECT_EQ(decide(*client, user_code, "maybe")->status, 400);
-  EXPECT_EQ(decide(*client, "ZZZZ-ZZZZ", "approve")->status, 404);
+  EXPECT_EQ(Decide(*client, user_code, "maybe")->status, 400);
+  EXPECT_EQ(Decide(*client, "ZZZZ-ZZZZ", "approve")->status, 404);
 }
 
 TEST(Sessions, ExpireWhenIdleTooLong) {
@@ -215,7 +215,7 @@ TEST(Sessions, ExpireWhenIdleTooLong) {
   config.session_idle = seconds(3600);
   GatewayServer gw(config);
   auto client = gw.Client();
-  auto res = poll(*client, requestDevice(*client)["device_code"]);
+  auto res = Poll(*client, RequestDevice(*client)["device_code"]);
   ASSERT_EQ(res->status, 200);
   const std::string token = BodyJSON(res)["access_token"];
   gw.Advance(seconds(3000));

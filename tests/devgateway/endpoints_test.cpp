@@ -25,7 +25,7 @@ struct SSEEvent {
 };
 
 // Splits a server-sent event stream; every event must end with a blank line.
-std::vector<SSEEvent> parseSSE(const std::string& body, bool* well_formed) {
+std::vector<SSEEvent> ParseSSE(const std::string& body, bool* well_formed) {
   std::vector<SSEEvent> events;
   *well_formed = body.ends_with("\n\n");
   std::size_t pos = 0;
@@ -48,7 +48,7 @@ std::vector<SSEEvent> parseSSE(const std::string& body, bool* well_formed) {
   return events;
 }
 
-std::string anthropicPrompt(bool stream, int max_tokens = 1024) {
+std::string AnthropicPrompt(bool stream, int max_tokens = 1024) {
   json body = json::parse(kPrompt);
   body["stream"] = stream;
   body["max_tokens"] = max_tokens;
@@ -177,7 +177,7 @@ TEST(GatewayDocuments, UsageViews) {
 
 TEST(AnthropicMessages, NonStreamingReply) {
   GatewayServer gw;
-  auto res = gw.Client()->Post("/v1/messages?beta=true", Bearer(std::string(kDemoKey)), anthropicPrompt(false),
+  auto res = gw.Client()->Post("/v1/messages?beta=true", Bearer(std::string(kDemoKey)), AnthropicPrompt(false),
                                "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -194,13 +194,13 @@ TEST(AnthropicMessages, NonStreamingReply) {
 
 TEST(AnthropicMessages, StreamHasTheEventSequence) {
   GatewayServer gw;
-  auto res = gw.Client()->Post("/v1/messages", Bearer(std::string(kDemoKey)), anthropicPrompt(true),
+  auto res = gw.Client()->Post("/v1/messages", Bearer(std::string(kDemoKey)), AnthropicPrompt(true),
                                "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/event-stream"));
   bool well_formed = false;
-  auto events = parseSSE(res->body, &well_formed);
+  auto events = ParseSSE(res->body, &well_formed);
   EXPECT_TRUE(well_formed) << res->body;
   ASSERT_GE(events.size(), 6u);
 
@@ -235,7 +235,7 @@ TEST(AnthropicMessages, StreamHasTheEventSequence) {
 TEST(AnthropicMessages, TokenBudgetAndBadRequests) {
   GatewayServer gw;
   auto client = gw.Client();
-  auto res = client->Post("/v1/messages", Bearer(std::string(kDemoKey)), anthropicPrompt(false, 1), "application/json");
+  auto res = client->Post("/v1/messages", Bearer(std::string(kDemoKey)), AnthropicPrompt(false, 1), "application/json");
   json msg = BodyJSON(res);
   EXPECT_EQ(msg["stop_reason"], "max_tokens");
   EXPECT_EQ(msg["content"][0]["text"], "Hello");
@@ -289,7 +289,7 @@ TEST(ChatCompletions, StreamEndsWithDone) {
     ASSERT_EQ(res->status, 200);
     EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/event-stream"));
     bool well_formed = false;
-    auto events = parseSSE(res->body, &well_formed);
+    auto events = ParseSSE(res->body, &well_formed);
     EXPECT_TRUE(well_formed) << res->body;
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.back().data, "[DONE]");

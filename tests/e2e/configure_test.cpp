@@ -19,7 +19,7 @@ using ::testing::Not;
 
 constexpr const char* kKey = "tvk_live_E2eConfigureKey01234Zq";
 
-nlohmann::json parseJSON(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+nlohmann::json ParseJSON(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 class Configure : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class Configure : public ::testing::Test {
     ASSERT_EQ(login.exitCode, 0) << login.Describe();
   }
 
-  nlohmann::json readJSON(const fs::path& path) { return parseJSON(sb_.Read(path)); }
+  nlohmann::json readJSON(const fs::path& path) { return ParseJSON(sb_.Read(path)); }
 
   DevGateway gw_;
   Sandbox sb_;

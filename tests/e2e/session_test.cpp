@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 // that stands out in the gateway's redacted log.
 constexpr const char* kKey = "tvk_live_E2eSessionKey0123456Zq";
 
-nlohmann::json parseJSON(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+nlohmann::json ParseJSON(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
 
 class Session : public ::testing::Test {
  protected:
@@ -73,7 +73,7 @@ TEST_F(Session, ApiKeyFromLoginToLogout) {
     EXPECT_THAT(usage.out, HasSubstr("TavrinHQ usage     Devgateway Demo (Team)\n"));
     EXPECT_THAT(usage.out, HasSubstr("\nYour allowance     "));
     ProcessResult json = run({"usage", "--json"}, 0);
-    auto doc = parseJSON(json.out);
+    auto doc = ParseJSON(json.out);
     ASSERT_TRUE(doc.is_object()) << json.out;
     EXPECT_TRUE(doc.contains("me")) << json.out;
   }
@@ -82,7 +82,7 @@ TEST_F(Session, ApiKeyFromLoginToLogout) {
     // stdout is a pipe here, as in a script: the key comes out as it is.
     EXPECT_EQ(run({"token"}, 0).out, std::string(kKey) + "\n");
     ProcessResult json = run({"token", "--json"}, 0);
-    auto doc = parseJSON(json.out);
+    auto doc = ParseJSON(json.out);
     ASSERT_TRUE(doc.is_object()) << json.out;
     EXPECT_EQ(doc.value("kind", ""), "key");
     EXPECT_EQ(doc.value("base_url", ""), gw_.BaseURL());
@@ -136,7 +136,7 @@ TEST(DeviceSignIn, OnATerminalStoresTheSessionAndLogoutRevokesIt) {
   EXPECT_THAT(r.out, HasSubstr("login successful"));
   EXPECT_THAT(sb.Read(opened), StartsWith(linkPrefix));
 
-  auto creds = parseJSON(sb.Read(sb.credentialsPath()));
+  auto creds = ParseJSON(sb.Read(sb.credentialsPath()));
   ASSERT_TRUE(creds.is_object()) << sb.Read(sb.credentialsPath());
   const std::string token = creds["session"].value("token", "");
   EXPECT_THAT(token, StartsWith("tvs_"));
@@ -147,7 +147,7 @@ TEST(DeviceSignIn, OnATerminalStoresTheSessionAndLogoutRevokesIt) {
   EXPECT_THAT(whoami.out, StartsWith("Signed in with a device session\n"));
   EXPECT_TRUE(gw.WaitForLog("GET /v1/me 200 " + Redacted(token)));
   ProcessResult tokenJSON = sb.Tavrin({"token", "--json"});
-  EXPECT_EQ(parseJSON(tokenJSON.out).value("kind", ""), "session") << tokenJSON.Describe();
+  EXPECT_EQ(ParseJSON(tokenJSON.out).value("kind", ""), "session") << tokenJSON.Describe();
 
   ProcessResult logout = sb.Tavrin({"logout"});
   EXPECT_EQ(logout.exitCode, 0) << logout.Describe();

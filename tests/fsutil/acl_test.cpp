@@ -10,31 +10,31 @@ const std::vector<std::uint8_t> kUser = {1, 5, 0, 0, 0, 0, 0, 5,     21, 0, 0, 0
                                          2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
 const std::vector<std::uint8_t> kSystem = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint16_t Le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 TEST(Acl, SidLengthComesFromTheSubAuthorityCount) {
-  EXPECT_EQ(sidBytes(kUser.data()).value().size(), 28u);
-  EXPECT_EQ(sidBytes(kSystem.data()).value().size(), 12u);
-  auto none = sidBytes(nullptr);
+  EXPECT_EQ(SidBytes(kUser.data()).value().size(), 28u);
+  EXPECT_EQ(SidBytes(kSystem.data()).value().size(), 12u);
+  auto none = SidBytes(nullptr);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "empty SID");
 }
 
 TEST(Acl, ProtectedListHoldsUserThenSystemWithAllFileRights) {
-  auto acl = newProtectedACL(kUser.data(), kSystem.data());
+  auto acl = NewProtectedACL(kUser.data(), kSystem.data());
   ASSERT_TRUE(acl);
   const auto& b = *acl;
   ASSERT_EQ(b.size(), 8u + (8 + 28) + (8 + 12));
   EXPECT_EQ(b[0], 2);                // revision
   EXPECT_EQ(b[1], 0);
-  EXPECT_EQ(le16(b, 2), b.size());   // size
-  EXPECT_EQ(le16(b, 4), 2);          // entries
-  EXPECT_EQ(le16(b, 6), 0);
+  EXPECT_EQ(Le16(b, 2), b.size());   // size
+  EXPECT_EQ(Le16(b, 4), 2);          // entries
+  EXPECT_EQ(Le16(b, 6), 0);
 
   struct Entry {
     std::size_t at;
@@ -44,8 +44,8 @@ TEST(Acl, ProtectedListHoldsUserThenSystemWithAllFileRights) {
     SCOPED_TRACE(e.at);
     EXPECT_EQ(b[e.at], 0);  // access allowed
     EXPECT_EQ(b[e.at + 1], 0);  // no inheritance
-    EXPECT_EQ(le16(b, e.at + 2), 8 + e.sid->size());
-    EXPECT_EQ(le32(b, e.at + 4), 0x001F01FFu);
+    EXPECT_EQ(Le16(b, e.at + 2), 8 + e.sid->size());
+    EXPECT_EQ(Le32(b, e.at + 4), 0x001F01FFu);
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + static_cast<long>(e.at) + 8,
                                         b.begin() + static_cast<long>(e.at + 8 + e.sid->size())),
               *e.sid);
@@ -55,7 +55,7 @@ TEST(Acl, ProtectedListHoldsUserThenSystemWithAllFileRights) {
 TEST(Acl, MissingSidIsRefused) {
   for (auto [u, s] : {std::pair{static_cast<const std::uint8_t*>(nullptr), kSystem.data()},
                       std::pair{kUser.data(), static_cast<const std::uint8_t*>(nullptr)}}) {
-    auto acl = newProtectedACL(u, s);
+    auto acl = NewProtectedACL(u, s);
     ASSERT_FALSE(acl);
     EXPECT_EQ(acl.error().message(), "empty SID");
   }

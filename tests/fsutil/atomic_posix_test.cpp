@@ -18,7 +18,7 @@ namespace stdfs = std::filesystem;
 using testsupport::TempDir;
 
 // Every ".tavrin-*" file left anywhere under `root`.
-std::vector<std::string> strayTemps(const stdfs::path& root) {
+std::vector<std::string> StrayTemps(const stdfs::path& root) {
   std::vector<std::string> found;
   for (const auto& e : stdfs::recursive_directory_iterator(root))
     if (e.path().filename().string().starts_with(".tavrin-")) found.push_back(e.path().string());
@@ -36,7 +36,7 @@ TEST(AtomicWriteFile, CreatesMissingFoldersOwnerOnlyAndTheFileWithTheRequestedMo
 
   ASSERT_TRUE(AtomicWriteFile(dir / "open.txt", "x", 0644));
   EXPECT_EQ(testsupport::ModeOf(dir / "open.txt"), 0644u);
-  EXPECT_TRUE(strayTemps(dir.path()).empty());
+  EXPECT_TRUE(StrayTemps(dir.path()).empty());
 }
 
 TEST(AtomicWriteFile, ExistingModeIsKeptButNeverWiderThanAnOwnerOnlyRequest) {
@@ -63,7 +63,7 @@ TEST(AtomicWriteFile, WritesThroughASymlinkAndKeepsTheLink) {
   ASSERT_TRUE(AtomicWriteFile(dir / "cfg/link.json", "new", 0600));
   EXPECT_TRUE(stdfs::is_symlink(dir / "cfg/link.json"));
   EXPECT_EQ(dir.ReadFile("store/real.json"), "new");
-  EXPECT_TRUE(strayTemps(dir.path()).empty());
+  EXPECT_TRUE(StrayTemps(dir.path()).empty());
 }
 
 TEST(AtomicWriteFile, DanglingRelativeSymlinkCreatesTheFileAtItsDestination) {
@@ -88,11 +88,11 @@ TEST(EvalSymlinkTarget, ResolvesLinksAndLeavesNewPathsAlone) {
   stdfs::path real = stdfs::canonical(dir.path());
   dir.WriteFile("real/f", "x");
   stdfs::create_directory_symlink("real", dir / "alias");
-  EXPECT_EQ(evalSymlinkTarget(dir / "alias/f").value(), real / "real/f");
-  EXPECT_EQ(evalSymlinkTarget(dir / "nothing/here").value(), dir / "nothing/here");
+  EXPECT_EQ(EvalSymlinkTarget(dir / "alias/f").value(), real / "real/f");
+  EXPECT_EQ(EvalSymlinkTarget(dir / "nothing/here").value(), dir / "nothing/here");
 
   stdfs::create_symlink("alias/g", dir / "dangling");
-  EXPECT_EQ(evalSymlinkTarget(dir / "dangling").value(), real / "real/g");
+  EXPECT_EQ(EvalSymlinkTarget(dir / "dangling").value(), real / "real/g");
 }
 
 TEST(AtomicWriteFile, SymlinkLoopFailsToResolve) {
@@ -103,7 +103,7 @@ TEST(AtomicWriteFile, SymlinkLoopFailsToResolve) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("resolve " + (dir / "a").string() + ": "))
       << r.error().message();
-  EXPECT_TRUE(strayTemps(dir.path()).empty());
+  EXPECT_TRUE(StrayTemps(dir.path()).empty());
 }
 
 TEST(AtomicWriteFile, FailuresLeaveTheOldFileAndNoTemporaryFile) {
@@ -115,7 +115,7 @@ TEST(AtomicWriteFile, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("replace " + stdfs::canonical(dir / "target").string() + ": "))
         << r.error().message();
-    EXPECT_TRUE(strayTemps(dir.path()).empty());
+    EXPECT_TRUE(StrayTemps(dir.path()).empty());
   }
   // Writing fails half-way: the file-size limit stops the write after 4 bytes.
   {
@@ -134,7 +134,7 @@ TEST(AtomicWriteFile, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     EXPECT_TRUE(r.error().message().starts_with("write " + stdfs::canonical(target).string() + ": "))
         << r.error().message();
     EXPECT_EQ(dir.ReadFile("f"), "previous");
-    EXPECT_TRUE(strayTemps(dir.path()).empty());
+    EXPECT_TRUE(StrayTemps(dir.path()).empty());
   }
   // A file stands where a folder should be.
   {
@@ -144,7 +144,7 @@ TEST(AtomicWriteFile, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "resolve " + (dir / "blocker/f").string() + ": Not a directory");
     EXPECT_EQ(dir.ReadFile("blocker"), "x");
-    EXPECT_TRUE(strayTemps(dir.path()).empty());
+    EXPECT_TRUE(StrayTemps(dir.path()).empty());
   }
 }
 
@@ -158,7 +158,7 @@ TEST(AtomicWriteFile, UnwritableFolderFailsCleanly) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("open ")) << r.error().message();
   EXPECT_EQ(dir.ReadFile("ro/f"), "previous");
-  EXPECT_TRUE(strayTemps(dir.path()).empty());
+  EXPECT_TRUE(StrayTemps(dir.path()).empty());
 }
 
 

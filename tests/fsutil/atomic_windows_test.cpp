@@ -23,7 +23,7 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::TempDir;
 
-std::string processUserSddl() {
+std::string ProcessUserSddl() {
   HANDLE token = ::GetCurrentProcessToken();
   alignas(TOKEN_USER) BYTE buf[256];
   DWORD n = 0;
@@ -36,7 +36,7 @@ std::string processUserSddl() {
 }
 
 TEST(OwnerOnlyAcl, ReadsBackAsProtectedUserAndSystemWithFullAccess) {
-  auto acl = ownerOnlyACL();
+  auto acl = OwnerOnlyACL();
   ASSERT_TRUE(acl) << acl.error().message();
   auto* list = reinterpret_cast<PACL>(acl->data());
   ASSERT_TRUE(::IsValidAcl(list));
@@ -52,16 +52,16 @@ TEST(OwnerOnlyAcl, ReadsBackAsProtectedUserAndSystemWithFullAccess) {
   const std::string sddl = text;
   ::LocalFree(text);
   // Protected (nothing inherited), the user first, then SYSTEM; no one else.
-  EXPECT_EQ(sddl, "D:P(A;;FA;;;" + processUserSddl() + ")(A;;FA;;;SY)");
+  EXPECT_EQ(sddl, "D:P(A;;FA;;;" + ProcessUserSddl() + ")(A;;FA;;;SY)");
 }
 
 // The target opened the way a reader that does not share deletion opens it.
-HANDLE holdOpen(const stdfs::path& p) {
+HANDLE HoldOpen(const stdfs::path& p) {
   return ::CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool onlyTarget(const stdfs::path& dir) {
+bool OnlyTarget(const stdfs::path& dir) {
   int n = 0;
   for (const auto& e : stdfs::directory_iterator(dir)) n += e.path().filename() == "creds.json" ? 1 : 100;
   return n == 1;
@@ -70,7 +70,7 @@ bool onlyTarget(const stdfs::path& dir) {
 TEST(AtomicWriteFileWindows, WaitsForAReaderThatLetsGoInTime) {
   TempDir dir;
   const stdfs::path target = dir.WriteFile("creds.json", "old");
-  HANDLE h = holdOpen(target);
+  HANDLE h = HoldOpen(target);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   std::thread reader([h] {
     std::this_thread::sleep_for(300ms);
@@ -80,13 +80,13 @@ TEST(AtomicWriteFileWindows, WaitsForAReaderThatLetsGoInTime) {
   reader.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(dir.ReadFile(target), "new");
-  EXPECT_TRUE(onlyTarget(dir.path()));
+  EXPECT_TRUE(OnlyTarget(dir.path()));
 }
 
 TEST(AtomicWriteFileWindows, GivesUpOnAFileHeldOpenAndKeepsIt) {
   TempDir dir;
   const stdfs::path target = dir.WriteFile("creds.json", "old");
-  HANDLE h = holdOpen(target);
+  HANDLE h = HoldOpen(target);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const auto start = std::chrono::steady_clock::now();
   auto r = AtomicWriteFile(target, "new", 0600);
@@ -99,7 +99,7 @@ TEST(AtomicWriteFileWindows, GivesUpOnAFileHeldOpenAndKeepsIt) {
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 10s);
   EXPECT_EQ(dir.ReadFile(target), "old");
-  EXPECT_TRUE(onlyTarget(dir.path())) << "the temporary file is removed";
+  EXPECT_TRUE(OnlyTarget(dir.path())) << "the temporary file is removed";
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(ValidUserCode, AcceptsOnlyPrintableCompactCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(text::Quote(c.code));
-    EXPECT_EQ(validUserCode(c.code), c.ok);
+    EXPECT_EQ(ValidUserCode(c.code), c.ok);
   }
 }
 

@@ -38,9 +38,9 @@ TEST(SanitizeText, KeepsVisibleTextAndDropsInvisibleCharacters) {
 TEST(CapAtRuneStart, CutsOnlyAtCharacterBoundaries) {
   const std::string ascii(200, 'a');
   EXPECT_EQ(SanitizeTextCapped(ascii, 128), ascii.substr(0, 128));
-  EXPECT_EQ(capAtRuneStart("short", 128), "short");
-  EXPECT_EQ(capAtRuneStart("abc", 0), "");
-  EXPECT_EQ(capAtRuneStart("abc", -5), "");
+  EXPECT_EQ(CapAtRuneStart("short", 128), "short");
+  EXPECT_EQ(CapAtRuneStart("abc", 0), "");
+  EXPECT_EQ(CapAtRuneStart("abc", -5), "");
 
   // 127 ASCII bytes, then a 3-byte character spanning bytes 128-130.
   const std::string straddle = std::string(127, 'x') + "\xE2\x82\xAC" + "tail";
@@ -48,8 +48,8 @@ TEST(CapAtRuneStart, CutsOnlyAtCharacterBoundaries) {
   EXPECT_EQ(cut, std::string(127, 'x'));
   EXPECT_TRUE(text::ValidUTF8(cut));
   // A 4-byte character cut after its first byte.
-  EXPECT_EQ(capAtRuneStart("ab\xF0\x9F\x98\x80", 3), "ab");
-  EXPECT_EQ(capAtRuneStart("ab\xF0\x9F\x98\x80", 6), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(CapAtRuneStart("ab\xF0\x9F\x98\x80", 3), "ab");
+  EXPECT_EQ(CapAtRuneStart("ab\xF0\x9F\x98\x80", 6), "ab\xF0\x9F\x98\x80");
 }
 
 TEST(CleanServerText, RedactsSecretAndTokenShapedText) {
@@ -78,19 +78,19 @@ TEST(CleanServerText, RedactsBeforeCuttingAndMatchesSanitisedSecret) {
 
 TEST(RedactKey, ReplacesSecretAndDropsTheCause) {
   const Error cause("Get \"http://h/me?k=tvk_secret\": refused tvk_secret");
-  const Error red = redactKey(cause, "tvk_secret");
+  const Error red = RedactKey(cause, "tvk_secret");
   EXPECT_EQ(red.message(), "Get \"http://h/me?k=[REDACTED]\": refused [REDACTED]");
   EXPECT_FALSE(red.is(cause));
-  EXPECT_TRUE(redactKey(cause, "").is(cause));
+  EXPECT_TRUE(RedactKey(cause, "").is(cause));
 }
 
 TEST(ErrSnippet, TrimsCleansAndCaps) {
-  EXPECT_EQ(errSnippet("  \n\t oops \r\n", ""), "oops");
-  EXPECT_EQ(errSnippet("", "s"), "");
-  EXPECT_EQ(errSnippet(std::string(10000, 'y'), "").size(), 512u);
+  EXPECT_EQ(ErrSnippet("  \n\t oops \r\n", ""), "oops");
+  EXPECT_EQ(ErrSnippet("", "s"), "");
+  EXPECT_EQ(ErrSnippet(std::string(10000, 'y'), "").size(), 512u);
   // Only the first 8192 bytes are looked at: trailing text beyond them does
   // not count, so a snippet of leading white space stays empty.
-  EXPECT_EQ(errSnippet(std::string(8192, ' ') + "late", ""), "");
+  EXPECT_EQ(ErrSnippet(std::string(8192, ' ') + "late", ""), "");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using testsupport::RecordedRequest;
 using testsupport::Reply;
 
 // The exact bytes `login --key` stores for a key against one gateway.
-std::string storedFile(const std::string& key, const std::string& base) {
+std::string StoredFile(const std::string& key, const std::string& base) {
   return R"({"api_key":")" + key + R"(","base_url":")" + base + R"("})";
 }
 
@@ -105,7 +105,7 @@ class Readers {
   std::vector<std::thread> threads_;
 };
 
-int countTempFiles(const std::filesystem::path& dir) {
+int CountTempFiles(const std::filesystem::path& dir) {
   int n = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
@@ -127,10 +127,10 @@ TEST(CrashSafeWrites, ConcurrentAndKilledWritersNeverLeaveATornCredentialsFile) 
   std::vector<std::string> keys;
   for (int i = 0; i < kRounds * kParallel + kKills + 1; ++i) keys.push_back(NewLiveKey());
   std::set<std::string> valid;
-  for (const auto& k : keys) valid.insert(storedFile(k, base));
+  for (const auto& k : keys) valid.insert(StoredFile(k, base));
 
   Sandbox box;
-  box.WriteCredentials(storedFile(keys.back(), base));
+  box.WriteCredentials(StoredFile(keys.back(), base));
   const auto env = box.Env({{"TAVRIN_BASE_URL", base}});
   auto specFor = [&](const std::string& key) {
     RunSpec spec;
@@ -159,7 +159,7 @@ TEST(CrashSafeWrites, ConcurrentAndKilledWritersNeverLeaveATornCredentialsFile) 
     }
   }
   EXPECT_EQ(succeeded, writes) << "some concurrent logins failed";
-  const int leftAfterRaces = countTempFiles(box.tavrinDir());
+  const int leftAfterRaces = CountTempFiles(box.tavrinDir());
   EXPECT_EQ(leftAfterRaces, 0) << "writers that finished left temporary files";
 
   // Writers killed at random moments: half just after the gateway has
@@ -200,11 +200,11 @@ TEST(CrashSafeWrites, ConcurrentAndKilledWritersNeverLeaveATornCredentialsFile) 
   EXPECT_EQ(Collect(lp, last).code, 0);
 
   readers.Stop();
-  const int leftover = countTempFiles(box.tavrinDir());
+  const int leftover = CountTempFiles(box.tavrinDir());
   std::ifstream f(box.credentialsPath(), std::ios::binary);
   std::ostringstream finalContent;
   finalContent << f.rdbuf();
-  EXPECT_EQ(finalContent.str(), storedFile(keys[next - 1], base));
+  EXPECT_EQ(finalContent.str(), StoredFile(keys[next - 1], base));
   EXPECT_EQ(readers.torn(), 0) << readers.firstProblem();
   EXPECT_GT(readers.reads(), 0);
 

@@ -31,7 +31,7 @@ using testsupport::Reply;
 
 // Every entry below the home folder: its type, and the content of regular
 // files up to 1 MiB (the size of bigger ones).
-std::map<std::string, std::string> snapshot(const stdfs::path& home) {
+std::map<std::string, std::string> Snapshot(const stdfs::path& home) {
   std::map<std::string, std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(home)) {
     const auto st = e.symlink_status();
@@ -52,7 +52,7 @@ std::map<std::string, std::string> snapshot(const stdfs::path& home) {
   return out;
 }
 
-std::string keyFile(const std::string& key, const std::string& base) {
+std::string KeyFile(const std::string& key, const std::string& base) {
   return R"({"api_key":")" + key + R"(","base_url":")" + base + R"("})";
 }
 
@@ -62,7 +62,7 @@ struct FileCase {
   std::string file;
 };
 
-std::vector<FileCase> fileCases(const std::string& key) {
+std::vector<FileCase> FileCases(const std::string& key) {
   const std::string creds = ".config/tavrin/credentials.json";
   return {
       {{"status"}, creds},
@@ -86,7 +86,7 @@ std::vector<FileCase> fileCases(const std::string& key) {
   };
 }
 
-std::string describe(const FileCase& c) {
+std::string Describe(const FileCase& c) {
   std::string s;
   for (const std::string& a : c.args) s += (s.empty() ? "" : " ") + (a.size() > 20 ? a.substr(0, 8) + "…" : a);
   return s + " with " + c.file;
@@ -96,21 +96,21 @@ std::string describe(const FileCase& c) {
 // case's file, and checks that it ends with an error naming the file that
 // also says `reason`, leaving every file as it was.
 template <class Plant>
-void runFileCases(const std::string& reason, Plant plant, bool measure) {
+void RunFileCases(const std::string& reason, Plant plant, bool measure) {
   FakeGateway gw;
   gw.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
   gw.On("GET", "/v1/me", Reply::Json(200, "{}"));
   gw.On("GET", "/v1/usage", Reply::Json(200, "{}"));
   const std::string base = gw.baseURL() + "/v1";
   const std::string key = NewLiveKey();
-  for (const FileCase& c : fileCases(key)) {
-    SCOPED_TRACE(describe(c));
+  for (const FileCase& c : FileCases(key)) {
+    SCOPED_TRACE(Describe(c));
     Sandbox box;
     const stdfs::path target = box.home() / c.file;
-    if (c.file.find("credentials") == std::string::npos) box.WriteCredentials(keyFile(NewLiveKey(), base));
+    if (c.file.find("credentials") == std::string::npos) box.WriteCredentials(KeyFile(NewLiveKey(), base));
     stdfs::create_directories(target.parent_path());
     plant(target);
-    const auto before = snapshot(box.home());
+    const auto before = Snapshot(box.home());
     const std::size_t requests = gw.Requests().size();
 
     RunSpec spec;
@@ -126,7 +126,7 @@ void runFileCases(const std::string& reason, Plant plant, bool measure) {
     EXPECT_EQ(r.err.find(target.string() + ":", r.err.find(target.string()) + 1), std::string::npos)
         << "the file is named twice: " << r.err;
     EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
-    EXPECT_EQ(snapshot(box.home()), before);
+    EXPECT_EQ(Snapshot(box.home()), before);
     if (c.args[0] == "login") {
       EXPECT_EQ(gw.Requests().size(), requests) << "the key was tested first";
     }
@@ -138,13 +138,13 @@ void runFileCases(const std::string& reason, Plant plant, bool measure) {
 }
 
 TEST(SettingsFiles, AFifoAtAnyPathIsRefusedPromptlyAndNothingIsWritten) {
-  runFileCases(
+  RunFileCases(
       "not a regular file", [](const stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false);
 }
 
 TEST(SettingsFiles, AFileOverTheLimitIsRefusedBeforeItIsRead) {
   // 1 GiB, sparse: reading it would show in the peak memory.
-  runFileCases(
+  RunFileCases(
       "file too large (1073741824 bytes; the limit is 64 MiB)",
       [](const stdfs::path& p) {
         { std::ofstream(p) << "{"; }
@@ -180,7 +180,7 @@ TEST(SettingsFiles, AKeyFileMayStillBeAPipe) {
   spec.env = box.Env({{"TAVRIN_BASE_URL", gw.baseURL() + "/v1"}});
   const RunResult r = RunTavrin(spec);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(snapshot(box.home()).at(".config/tavrin/credentials.json").find(key), std::string::npos);
+  EXPECT_NE(Snapshot(box.home()).at(".config/tavrin/credentials.json").find(key), std::string::npos);
 }
 
 TEST(DamagedCredentials, LoginKeepsACopyOwnerOnlyAndThenReplacesTheFile) {
@@ -219,7 +219,7 @@ TEST(DamagedCredentials, LoginKeepsACopyOwnerOnlyAndThenReplacesTheFile) {
   EXPECT_GE(m[1].str(), stampOf(before));
   EXPECT_LE(m[1].str(), stampOf(after));
 
-  const auto files = snapshot(box.home());
+  const auto files = Snapshot(box.home());
   EXPECT_EQ(files.at(".config/tavrin/" + name), std::to_string(static_cast<int>(stdfs::file_type::regular)) + ":" + damaged);
   EXPECT_NE(files.at(".config/tavrin/credentials.json").find(key), std::string::npos);
   struct stat st {};
@@ -244,7 +244,7 @@ TEST(DamagedCredentials, AFileThatCannotBeReadIsReplacedWithoutACopy) {
   EXPECT_EQ(r.err, "login successful\n");
   // The rewrite keeps the permission bits the owner gave the file.
   stdfs::permissions(box.credentialsPath(), stdfs::perms::owner_read, stdfs::perm_options::add);
-  const auto files = snapshot(box.home());
+  const auto files = Snapshot(box.home());
   EXPECT_EQ(files.size(), 3u);  // .config, .config/tavrin and the new file
   EXPECT_NE(files.at(".config/tavrin/credentials.json").find(key), std::string::npos);
 }

@@ -35,13 +35,13 @@ stdfs::path TavrinExe() { return TAVRIN_EXE; }
 
 namespace {
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
 // Server threads must see EPIPE from a client that hung up, not die of SIGPIPE.
-void blockSigpipe() {
+void BlockSigpipe() {
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
@@ -55,7 +55,7 @@ constexpr const char kRssHelperVar[] = "TAVRIN_HARDENING_RSS_FILE=";
 // child's peak RSS in KiB to <path> and exits as the child did. It runs
 // before main and before most of the test binary has been touched, so the
 // floor it hands to its child is small.
-__attribute__((constructor)) void rssHelper(int argc, char** argv, char** envp) {
+__attribute__((constructor)) void RssHelper(int argc, char** argv, char** envp) {
   if (argc < 2 || envp == nullptr) return;
   const char* file = nullptr;
   std::vector<char*> env;
@@ -158,8 +158,8 @@ Proc Spawn(const RunSpec& spec) {
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     ::close(in[1]);
-    closeFd(out[0]);
-    closeFd(err[0]);
+    CloseFd(out[0]);
+    CloseFd(err[0]);
     return p;
   }
   p.pid = pid;
@@ -180,7 +180,7 @@ RunResult Collect(Proc& p, const RunSpec& spec) {
     ::signal(SIGPIPE, SIG_IGN);
     (void)!::write(p.inFd, spec.stdinData.data(), spec.stdinData.size());
   }
-  closeFd(p.inFd);
+  CloseFd(p.inFd);
 
   const auto deadline = p.started + spec.timeout;
   bool killed = false;
@@ -205,7 +205,7 @@ RunResult Collect(Proc& p, const RunSpec& spec) {
       if (got > 0) {
         (isOut ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        closeFd(isOut ? p.outFd : p.errFd);
+        CloseFd(isOut ? p.outFd : p.errFd);
       }
     }
   }
@@ -295,7 +295,7 @@ namespace {
 
 // Decodes one strict UTF-8 sequence at `i`; nullopt for an invalid one
 // (bad lead, bad or missing continuation, overlong, surrogate, > U+10FFFF).
-std::optional<char32_t> decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+std::optional<char32_t> DecodeAt(std::string_view s, std::size_t i, std::size_t& len) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   char32_t cp;
@@ -321,7 +321,7 @@ std::optional<char32_t> decodeAt(std::string_view s, std::size_t i, std::size_t&
   return cp;
 }
 
-std::string hex(unsigned v, int width) {
+std::string Hex(unsigned v, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%0*X", width, v);
   return buf;
@@ -337,9 +337,9 @@ std::vector<std::string> TerminalHazards(std::string_view text, std::string_view
   if (!secret.empty() && text.find(secret) != std::string_view::npos) add("the credential in the clear");
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;
-    auto cp = decodeAt(text, i, len);
+    auto cp = DecodeAt(text, i, len);
     if (!cp) {
-      add(Format("invalid UTF-8 byte 0x%s at offset %d", hex(static_cast<unsigned char>(text[i]), 2),
+      add(Format("invalid UTF-8 byte 0x%s at offset %d", Hex(static_cast<unsigned char>(text[i]), 2),
                  static_cast<int>(i)));
       i += 1;
       continue;
@@ -349,7 +349,7 @@ std::vector<std::string> TerminalHazards(std::string_view text, std::string_view
     const bool format = cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
     const bool oddSpace = cat == UTF8PROC_CATEGORY_ZS && *cp != ' ';
     if (control || format || oddSpace)
-      add(Format("U+%s (%s) at offset %d", hex(*cp, 4),
+      add(Format("U+%s (%s) at offset %d", Hex(*cp, 4),
                  control ? "control" : format ? "format/bidi/zero-width" : "space", static_cast<int>(i)));
     i += len;
   }
@@ -401,7 +401,7 @@ EndlessServer::EndlessServer(int status)
     return;
   }
   impl->thread = std::thread([impl] {
-    blockSigpipe();
+    BlockSigpipe();
     impl->server.listen_after_bind();
   });
   for (int i = 0; i < 5000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(1ms);
@@ -454,7 +454,7 @@ SelfSignedTLSServer::SelfSignedTLSServer()
   }
   Impl* impl = impl_.get();
   impl->thread = std::thread([impl] {
-    blockSigpipe();
+    BlockSigpipe();
     impl->server->listen_after_bind();
   });
   for (int i = 0; i < 5000 && !impl->server->is_running(); ++i) std::this_thread::sleep_for(1ms);

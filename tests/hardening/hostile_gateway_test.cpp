@@ -42,19 +42,19 @@ using ::testing::HasSubstr;
 constexpr std::string_view kRedirectText =
     "the gateway redirected the request; TavrinHQ does not follow redirects with credentials";
 
-std::string newSessionToken() {
+std::string NewSessionToken() {
   std::string key = NewLiveKey();
   return std::string(credentials::SessionTokenPrefix) + key.substr(credentials::LiveApiKeyPrefix.size());
 }
 
-std::string sessionFile(const std::string& baseURL, const std::string& token) {
+std::string SessionFile(const std::string& baseURL, const std::string& token) {
   return R"({"base_url":")" + baseURL + R"(","session":{"token":")" + token +
          R"(","client_id":"tavrinhq-cli","device_label":"test box"}})";
 }
 
 // Options of a stand-in agent tool that does nothing, in its own folder
 // (not on our own PATH).
-FakeToolOptions quietTool() {
+FakeToolOptions QuietTool() {
   FakeToolOptions opts;
   opts.prependToPath = false;
   return opts;
@@ -69,7 +69,7 @@ struct CommandCase {
   bool printsRedirectError;  // the redirect error text reaches the user
 };
 
-std::vector<CommandCase> credentialCommands(const std::string& key) {
+std::vector<CommandCase> CredentialCommands(const std::string& key) {
   using C = CommandCase::Cred;
   return {
       {"status", {"status"}, C::EnvKey, "", true},
@@ -83,7 +83,7 @@ std::vector<CommandCase> credentialCommands(const std::string& key) {
 }
 
 // Runs one command case against `base` (a gateway base URL ending in /v1).
-RunResult runCase(const CommandCase& c, const std::string& base, const std::string& key,
+RunResult RunCase(const CommandCase& c, const std::string& base, const std::string& key,
                   const std::string& token, bool measure = false) {
   Sandbox box;
   std::map<std::string, std::string> env;
@@ -93,10 +93,10 @@ RunResult runCase(const CommandCase& c, const std::string& base, const std::stri
   } else if (c.cred == CommandCase::Cred::LoginKey) {
     env["TAVRIN_BASE_URL"] = base;
   } else {
-    box.WriteCredentials(sessionFile(base, token));
+    box.WriteCredentials(SessionFile(base, token));
   }
   std::optional<FakeTool> tool;
-  if (!c.tool.empty()) tool.emplace(c.tool, quietTool());
+  if (!c.tool.empty()) tool.emplace(c.tool, QuietTool());
   RunSpec spec;
   spec.args = c.args;
   spec.env = box.Env(env, tool ? tool->dir() : std::filesystem::path());
@@ -109,10 +109,10 @@ RunResult runCase(const CommandCase& c, const std::string& base, const std::stri
 
 TEST(HostileGateway, RedirectsOfEveryCodeAreNeverFollowedAndTheCredentialIsSentOnce) {
   const std::string key = NewLiveKey();
-  const std::string token = newSessionToken();
+  const std::string token = NewSessionToken();
   int runs = 0, otherOriginRequests = 0, sentTwice = 0;
   for (int code = 300; code <= 308; ++code) {
-    for (const CommandCase& c : credentialCommands(key)) {
+    for (const CommandCase& c : CredentialCommands(key)) {
       SCOPED_TRACE(Format("%s, status %d", c.name, code));
       FakeGateway elsewhere;
       FakeGateway gw;
@@ -121,7 +121,7 @@ TEST(HostileGateway, RedirectsOfEveryCodeAreNeverFollowedAndTheCredentialIsSentO
         return Reply::Redirect(target + r.path, code);
       });
       const std::string base = gw.baseURL() + "/v1";
-      RunResult r = runCase(c, base, key, token);
+      RunResult r = RunCase(c, base, key, token);
       ++runs;
 
       otherOriginRequests += static_cast<int>(elsewhere.Requests().size());
@@ -141,7 +141,7 @@ TEST(HostileGateway, RedirectsOfEveryCodeAreNeverFollowedAndTheCredentialIsSentO
     }
   }
   std::cout << "hostile gateway: redirects: " << runs << " runs (codes 300-308 x "
-            << credentialCommands(key).size() << " commands), " << otherOriginRequests
+            << CredentialCommands(key).size() << " commands), " << otherOriginRequests
             << " requests reached the other origin, " << sentTwice << " credentials sent twice" << std::endl;
 }
 
@@ -183,8 +183,8 @@ struct EndlessCase {
 
 TEST(HostileGateway, EndlessBodiesStayWithinTheCaps) {
   const std::string key = NewLiveKey();
-  const std::string token = newSessionToken();
-  auto cmds = credentialCommands(key);
+  const std::string token = NewSessionToken();
+  auto cmds = CredentialCommands(key);
   auto byName = [&](std::string_view n) {
     for (auto& c : cmds)
       if (c.name == n) return c;
@@ -211,11 +211,11 @@ TEST(HostileGateway, EndlessBodiesStayWithinTheCaps) {
     // Baseline: the same command answered with small documents.
     FakeGateway small;
     small.On("*", "*", Reply::Json(200, R"({"data":[]})"));
-    RunResult base = runCase(ec.command, small.baseURL() + "/v1", key, token, true);
+    RunResult base = RunCase(ec.command, small.baseURL() + "/v1", key, token, true);
 
     // Every path of this gateway answers endlessly.
     EndlessServer endless(ec.status);
-    RunResult r = runCase(ec.command, endless.baseURL() + "/v1", key, token, true);
+    RunResult r = RunCase(ec.command, endless.baseURL() + "/v1", key, token, true);
 
     ASSERT_GT(base.maxRssKiB, 0);
     ASSERT_GT(r.maxRssKiB, 0);
@@ -281,7 +281,7 @@ TEST(HostileGateway, DrippedBodiesEndAtTheCallersDeadline) {
          credentials::Creds creds;
          creds.APIKey = key;
          creds.BaseURL = b;
-         return !launch::fetchCatalog(c, nullptr, creds).has_value();
+         return !launch::FetchCatalog(c, nullptr, creds).has_value();
        }},
   };
   int ended = 0;
@@ -330,7 +330,7 @@ TEST(HostileGateway, StatusProbeOfADrippedBodyTimesOutAfterTenSeconds) {
 // invalid UTF-8, carriage returns and backspaces, odd spaces, the user's
 // own key (whole, split by a zero-width space and by an ESC) and
 // token-shaped text. The key comes first so that every cap keeps it.
-std::string hostileText(const std::string& key) {
+std::string HostileText(const std::string& key) {
   return "key:" + key + " A\x1b[31mred\x1b[0m\x1b]0;pwned\x07\x1b[2J\x1b[H\xc2\x9b" "31m" +
          " split:" + key.substr(0, 12) + "\xe2\x80\x8b" + key.substr(12) +
          " esc:" + key.substr(0, 5) + "\x1b" + key.substr(5) +
@@ -344,7 +344,7 @@ std::string hostileText(const std::string& key) {
 // A JSON string literal holding `s`: only quote, backslash and the C0
 // controls are escaped, so everything else (invalid UTF-8 included) arrives
 // as raw bytes.
-std::string rawJSONString(std::string_view s) {
+std::string RawJSONString(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -367,8 +367,8 @@ struct HostileDocs {
   std::string profile, memberDoc, orgDoc, byokDoc;
 };
 
-HostileDocs hostileDocs(const std::string& h) {
-  const std::string hj = rawJSONString(h);
+HostileDocs HostileDocsFor(const std::string& h) {
+  const std::string hj = RawJSONString(h);
   HostileDocs d;
   d.profile = R"({"user":{"name":)" + hj + R"(,"email":)" + hj + R"(},"organization":{"id":)" + hj +
               R"(,"name":)" + hj + R"(,"plan":)" + hj + R"(},"auth":{"kind":)" + hj + R"(,"client_id":)" + hj +
@@ -378,7 +378,7 @@ HostileDocs hostileDocs(const std::string& h) {
                 R"(,"expires_at":)" + hj + "}}";
   d.orgDoc = R"({"amount_inr":)" + hj + R"(,"credit_balance":)" + hj + "}";
   d.byokDoc = R"({"billing_mode":"byok","budget":{"member":{"cap":100000000,"remaining":5,)"
-              R"("resets_at":)" + rawJSONString("2025-01-01" + h) + R"(}}})";
+              R"("resets_at":)" + RawJSONString("2025-01-01" + h) + R"(}}})";
   return d;
 }
 
@@ -391,10 +391,10 @@ struct TextCase {
 
 TEST(HostileGateway, ServerTextNeverReachesTheTerminalRaw) {
   const std::string key = NewLiveKey();
-  const std::string token = newSessionToken();
-  const std::string h = hostileText(key);
-  const std::string hj = rawJSONString(h);
-  auto cmds = credentialCommands(key);
+  const std::string token = NewSessionToken();
+  const std::string h = HostileText(key);
+  const std::string hj = RawJSONString(h);
+  auto cmds = CredentialCommands(key);
   auto byName = [&](std::string_view n) {
     for (auto& c : cmds)
       if (c.name == n) return c;
@@ -405,13 +405,13 @@ TEST(HostileGateway, ServerTextNeverReachesTheTerminalRaw) {
     c.name += " " + c.args.back();
     return c;
   };
-  const HostileDocs d = hostileDocs(h);
+  const HostileDocs d = HostileDocsFor(h);
   const std::string& profile = d.profile;
   const std::string& memberDoc = d.memberDoc;
   const std::string& orgDoc = d.orgDoc;
   const std::string& byokDoc = d.byokDoc;
   const std::string catalog =
-      R"({"data":[{"id":)" + hj + R"(,"endpoints":["/v1/chat/completions"]},{"id":)" + rawJSONString(key) +
+      R"({"data":[{"id":)" + hj + R"(,"endpoints":["/v1/chat/completions"]},{"id":)" + RawJSONString(key) +
       R"(,"endpoints":["/v1/chat/completions"]},{"id":"tavrin-pro","endpoints":["/v1/chat/completions"]}]})";
 
   const std::vector<TextCase> cases = {
@@ -442,7 +442,7 @@ TEST(HostileGateway, ServerTextNeverReachesTheTerminalRaw) {
     FakeGateway gw;
     gw.On("*", "*", Reply::Json(200, R"({"data":[]})"));
     for (const auto& [path, reply] : tc.replies) gw.On("*", path, reply);
-    RunResult r = runCase(tc.command, gw.baseURL() + "/v1", key, token);
+    RunResult r = RunCase(tc.command, gw.baseURL() + "/v1", key, token);
     const std::string found = DescribeHazards(r, key);
     EXPECT_EQ(found, "") << "stdout: " << r.out << "\nstderr: " << r.err;
     if (tc.cleaned) {
@@ -461,12 +461,12 @@ TEST(HostileGateway, ServerTextNeverReachesTheTerminalRaw) {
 // C1 controls, bidi or zero-width characters, and not the user's key.
 TEST(HostileGateway, UsageJSONCarriesNoRawHostileText) {
   const std::string key = NewLiveKey();
-  const HostileDocs d = hostileDocs(hostileText(key));
+  const HostileDocs d = HostileDocsFor(HostileText(key));
   FakeGateway gw;
   gw.On("*", "/v1/usage", Reply::Json(200, d.memberDoc));
   gw.On("*", "/v1/me", Reply::Json(200, d.profile));
   CommandCase c{"usage --json", {"usage", "--json"}, CommandCase::Cred::EnvKey, "", false};
-  RunResult r = runCase(c, gw.baseURL() + "/v1", key, "");
+  RunResult r = RunCase(c, gw.baseURL() + "/v1", key, "");
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string found = DescribeHazards(r, key);
   EXPECT_EQ(found, "");
@@ -477,13 +477,13 @@ TEST(HostileGateway, UsageJSONCarriesNoRawHostileText) {
 // errors; a hostile console gets none of its own bytes onto the terminal.
 TEST(HostileGateway, DeviceSignInShowsNoRawConsoleText) {
   testsupport::TempHome home;
-  const std::string token = newSessionToken();
-  const std::string h = hostileText(token);
-  const std::string hj = rawJSONString(h);
+  const std::string token = NewSessionToken();
+  const std::string h = HostileText(token);
+  const std::string hj = RawJSONString(h);
   FakeGateway gw;
   const std::string link = gw.baseURL() + "/device?code=" + h;
   const std::string goodDevice = R"({"device_code":"dc","user_code":"ABCD-EFGH","verification_uri":)" +
-                                 rawJSONString(link) + R"(,"verification_uri_complete":)" + rawJSONString(link) +
+                                 RawJSONString(link) + R"(,"verification_uri_complete":)" + RawJSONString(link) +
                                  R"(,"expires_in":600,"interval":1})";
   struct DevCase {
     std::string name;
@@ -494,7 +494,7 @@ TEST(HostileGateway, DeviceSignInShowsNoRawConsoleText) {
        Reply::Json(400, R"({"error":"access_denied","error_description":)" + hj + "}")},
       {"hostile error code", Reply::Json(200, goodDevice), Reply::Json(400, R"({"error":)" + hj + "}")},
       {"hostile user code", Reply::Json(200, R"({"device_code":"dc","user_code":)" + hj +
-                                                 R"(,"verification_uri":)" + rawJSONString(link) +
+                                                 R"(,"verification_uri":)" + RawJSONString(link) +
                                                  R"(,"expires_in":600,"interval":1})"),
        Reply::Json(400, R"({"error":"expired_token"})")},
       {"device endpoint error page", Reply::Text(500, h, "text/html"), Reply::Json(400, "{}")},
@@ -554,7 +554,7 @@ TEST(HostileGateway, DecoderErrorsShowAtMostACappedCleanPieceOfTheBody) {
     FakeGateway gw;
     gw.On("*", "*", Reply::Json(200, "{}"));
     gw.On("*", c.path, Reply::Json(200, c.body));
-    RunResult r = runCase(c.command, gw.baseURL() + "/v1", key, "");
+    RunResult r = RunCase(c.command, gw.baseURL() + "/v1", key, "");
     EXPECT_EQ(r.code, 1) << r.err.substr(0, 200);
     EXPECT_LE(r.err.size(), 600u) << r.err.substr(0, 200);
     EXPECT_THAT(r.err, HasSubstr("parse "));

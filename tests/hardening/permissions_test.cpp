@@ -27,7 +27,7 @@ using testsupport::Reply;
 constexpr std::string_view kCatalog =
     R"({"data":[{"id":"tavrin-pro","endpoints":["/v1/chat/completions"]}]})";
 
-std::string octal(unsigned m) {
+std::string Octal(unsigned m) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", m);
   return buf;
@@ -39,7 +39,7 @@ struct ModeScan {
   std::vector<std::string> wrong;
 };
 
-ModeScan scanModes(const stdfs::path& root) {
+ModeScan ScanModes(const stdfs::path& root) {
   ModeScan s;
   for (const auto& e : stdfs::recursive_directory_iterator(root)) {
     if (e.is_symlink()) continue;
@@ -47,16 +47,16 @@ ModeScan scanModes(const stdfs::path& root) {
     const std::string rel = stdfs::relative(e.path(), root).string();
     if (e.is_directory()) {
       ++s.folders;
-      if (m != 0700) s.wrong.push_back(rel + "/ is " + octal(m));
+      if (m != 0700) s.wrong.push_back(rel + "/ is " + Octal(m));
     } else {
       ++s.files;
-      if (m != 0600) s.wrong.push_back(rel + " is " + octal(m));
+      if (m != 0600) s.wrong.push_back(rel + " is " + Octal(m));
     }
   }
   return s;
 }
 
-std::string joinLines(const std::vector<std::string>& v) {
+std::string JoinLines(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += s + "\n";
   return out;
@@ -65,7 +65,7 @@ std::string joinLines(const std::vector<std::string>& v) {
 // Everything that writes files, in an order where each step has what it
 // needs: a stored key, the Pi and OpenCode configurations written twice
 // (so backups appear) and removed again.
-std::vector<std::vector<std::string>> fileWritingCommands(const std::string& key) {
+std::vector<std::vector<std::string>> FileWritingCommands(const std::string& key) {
   return {
       {"login", "--key", key},
       {"configure", "pi"},
@@ -83,9 +83,9 @@ TEST(Permissions, FilesAreOwnerOnlyWhateverTheUmask) {
   const std::string key = NewLiveKey();
   int runs = 0, files = 0, folders = 0, wrong = 0;
   for (mode_t mask : {mode_t{0}, mode_t{022}}) {
-    SCOPED_TRACE(Format("umask %s", octal(mask)));
+    SCOPED_TRACE(Format("umask %s", Octal(mask)));
     Sandbox box;
-    for (const auto& args : fileWritingCommands(key)) {
+    for (const auto& args : FileWritingCommands(key)) {
       RunSpec spec;
       spec.args = args;
       spec.env = box.Env({{"TAVRIN_BASE_URL", gw.baseURL() + "/v1"}, {"TAVRINHQ_API_KEY", key}});
@@ -94,8 +94,8 @@ TEST(Permissions, FilesAreOwnerOnlyWhateverTheUmask) {
       ++runs;
       EXPECT_EQ(r.code, 0) << args[0] << " " << args[1] << ": " << r.err;
     }
-    ModeScan s = scanModes(box.home());
-    EXPECT_TRUE(s.wrong.empty()) << joinLines(s.wrong);
+    ModeScan s = ScanModes(box.home());
+    EXPECT_TRUE(s.wrong.empty()) << JoinLines(s.wrong);
     // The runs above must really have made the files this is about.
     EXPECT_TRUE(stdfs::exists(box.credentialsPath()));
     EXPECT_TRUE(stdfs::exists(box.home() / ".pi/agent/auth.json"));
@@ -150,12 +150,12 @@ TEST(Permissions, ARewriteTightensFilesOthersCouldRead) {
   std::vector<stdfs::path> checked = {box.credentialsPath()};
   for (const auto& [path, content] : loose) checked.push_back(path);
   for (const auto& p : checked) {
-    EXPECT_EQ(octal(testsupport::ModeOf(p)), "0600") << p;
+    EXPECT_EQ(Octal(testsupport::ModeOf(p)), "0600") << p;
     if (testsupport::ModeOf(p) == 0600) ++tightened;
   }
   // Backups copy a file that was 0644, yet hold the same secrets.
-  ModeScan s = scanModes(box.home());
-  EXPECT_TRUE(s.wrong.empty()) << joinLines(s.wrong);
+  ModeScan s = ScanModes(box.home());
+  EXPECT_TRUE(s.wrong.empty()) << JoinLines(s.wrong);
   std::cout << "permissions: " << checked.size() << " existing 0644 files rewritten, " << tightened
             << " now 0600; " << s.files << " files in the home, " << s.wrong.size() << " not owner-only"
             << std::endl;

@@ -33,7 +33,7 @@ using testsupport::Reply;
 
 // Answers every request with the secret it carried, wherever a document has
 // room for text, plus in a handful of headers.
-Reply echoReply(const RecordedRequest& req, bool errors) {
+Reply EchoReply(const RecordedRequest& req, bool errors) {
   std::string secret = req.header("Authorization").value_or("");
   if (secret.starts_with("Bearer ")) secret = secret.substr(7);
   if (secret.empty()) secret = req.formField("token").value_or("");
@@ -72,13 +72,13 @@ struct AuditStep {
   std::string stdinData;
 };
 
-std::string join(const std::vector<std::string>& v) {
+std::string Join(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
   return out;
 }
 
-std::vector<AuditStep> keySteps(const std::string& key, const stdfs::path& keyFile) {
+std::vector<AuditStep> KeySteps(const std::string& key, const stdfs::path& keyFile) {
   return {
       {{"login", "--key", key}},
       {{"login", "--key-file", keyFile.string()}},
@@ -114,7 +114,7 @@ std::vector<AuditStep> keySteps(const std::string& key, const stdfs::path& keyFi
   };
 }
 
-std::vector<AuditStep> sessionSteps() {
+std::vector<AuditStep> SessionSteps() {
   return {
       {{"status"}},        {{"status", "--json"}}, {{"whoami"}},         {{"token"}, true},
       {{"token", "--json"}}, {{"usage"}},          {{"usage", "--json"}}, {{"configure", "pi"}},
@@ -123,7 +123,7 @@ std::vector<AuditStep> sessionSteps() {
 }
 
 // Files below `root` holding `secret`, relative to it.
-std::vector<std::string> filesHolding(const stdfs::path& root, const std::string& secret, int& scanned) {
+std::vector<std::string> FilesHolding(const stdfs::path& root, const std::string& secret, int& scanned) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
@@ -137,7 +137,7 @@ std::vector<std::string> filesHolding(const stdfs::path& root, const std::string
 }
 
 // The credentials file, Pi's auth file and the backups made of it.
-bool mayHoldSecret(const std::string& rel) {
+bool MayHoldSecret(const std::string& rel) {
   return rel == ".config/tavrin/credentials.json" || rel == ".pi/agent/auth.json" ||
          rel.starts_with(".pi/agent/auth.json.bak.");
 }
@@ -148,10 +148,10 @@ struct AuditTally {
   std::vector<std::string> leakedFiles;
 };
 
-void runSteps(const std::vector<AuditStep>& steps, const std::string& secret, const Sandbox& box,
+void RunSteps(const std::vector<AuditStep>& steps, const std::string& secret, const Sandbox& box,
               const std::vector<std::string>& env, AuditTally& t) {
   for (const AuditStep& st : steps) {
-    SCOPED_TRACE(join(st.args));
+    SCOPED_TRACE(Join(st.args));
     RunSpec spec;
     spec.args = st.args;
     spec.env = env;
@@ -178,8 +178,8 @@ void runSteps(const std::vector<AuditStep>& steps, const std::string& secret, co
     }
   }
   int scanned = 0;
-  for (const auto& rel : filesHolding(box.home(), secret, scanned)) {
-    if (mayHoldSecret(rel)) {
+  for (const auto& rel : FilesHolding(box.home(), secret, scanned)) {
+    if (MayHoldSecret(rel)) {
       ++t.allowedFiles;
     } else {
       t.leakedFiles.push_back(rel);
@@ -192,7 +192,7 @@ void runSteps(const std::vector<AuditStep>& steps, const std::string& secret, co
 TEST(SecretsAudit, TheCredentialShowsOnlyWhereAScriptAskedForIt) {
   std::atomic<bool> errors{false};
   FakeGateway gw;
-  gw.OnHandler("*", "*", [&errors](const RecordedRequest& r) { return echoReply(r, errors.load()); });
+  gw.OnHandler("*", "*", [&errors](const RecordedRequest& r) { return EchoReply(r, errors.load()); });
   const std::string base = gw.baseURL() + "/v1";
   FakeToolOptions quiet;
   quiet.prependToPath = false;
@@ -216,16 +216,16 @@ TEST(SecretsAudit, TheCredentialShowsOnlyWhereAScriptAskedForIt) {
       // Against an erroring gateway the logins fail, so the key is stored
       // beforehand for the commands after them.
       if (errs) box.WriteCredentials(R"({"api_key":")" + key + R"(","base_url":")" + base + R"("})");
-      auto steps = keySteps(key, keyFile);
-      runSteps(steps, key, box, box.Env({{"TAVRIN_BASE_URL", base}}, pathFront), t);
+      auto steps = KeySteps(key, keyFile);
+      RunSteps(steps, key, box, box.Env({{"TAVRIN_BASE_URL", base}}, pathFront), t);
     }
     // A key in TAVRINHQ_API_KEY only.
     {
       Sandbox box;
       const std::string key = NewLiveKey();
-      auto steps = keySteps(key, box.home() / "absent");
+      auto steps = KeySteps(key, box.home() / "absent");
       steps.erase(steps.begin(), steps.begin() + 4);  // no logins: the key stays in the environment
-      runSteps(steps, key, box, box.Env({{"TAVRIN_BASE_URL", base}, {"TAVRINHQ_API_KEY", key}}, pathFront), t);
+      RunSteps(steps, key, box, box.Env({{"TAVRIN_BASE_URL", base}, {"TAVRINHQ_API_KEY", key}}, pathFront), t);
     }
     // A stored device session.
     {
@@ -235,8 +235,8 @@ TEST(SecretsAudit, TheCredentialShowsOnlyWhereAScriptAskedForIt) {
       box.WriteCredentials(R"({"base_url":")" + base + R"(","session":{"token":")" + token +
                            R"(","client_id":"tavrinhq-cli","device_label":"audit","console_origin":")" +
                            gw.baseURL() + R"("}})");
-      auto steps = sessionSteps();
-      runSteps(steps, token, box, box.Env({}, pathFront), t);
+      auto steps = SessionSteps();
+      RunSteps(steps, token, box, box.Env({}, pathFront), t);
     }
   }
   EXPECT_THAT(t.leakedFiles, ::testing::IsEmpty());

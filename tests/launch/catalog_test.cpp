@@ -15,7 +15,7 @@ using Models = std::vector<std::string>;
 
 const std::string kKey = "tvk_live_0123456789abcdef";
 
-credentials::Creds keyCreds(const std::string& baseURL) {
+credentials::Creds KeyCreds(const std::string& baseURL) {
   credentials::Creds c;
   c.APIKey = kKey;
   c.BaseURL = baseURL;
@@ -68,17 +68,17 @@ TEST(ChatCapableTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caps.value_or("<absent>"));
-    catalogModel m;
+    CatalogModel m;
     m.ID = "m";
     m.Endpoints = c.endpoints;
     m.Capabilities = c.caps;
-    EXPECT_EQ(chatCapable(m), c.want);
+    EXPECT_EQ(ChatCapable(m), c.want);
   }
 }
 
 class CatalogTest : public ::testing::Test {
  protected:
-  catalogResult status(const credentials::Creds& creds) {
+  CatalogResult status(const credentials::Creds& creds) {
     return CatalogStatus(Context(), creds, http::Client(), err_);
   }
   FakeGateway gw_;
@@ -99,7 +99,7 @@ TEST_F(CatalogTest, ListsChatModelsAfterTheGatewayModels) {
     {"id":"   "},
     null
   ]})"));
-  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1/"));
+  CatalogResult r = status(KeyCreds(gw_.baseURL() + "/v1/"));
   EXPECT_TRUE(r.Available);
   // m1 without chat does not block the chat-capable M1 after it; the later
   // m1 is then a duplicate.
@@ -112,14 +112,14 @@ TEST_F(CatalogTest, ListsChatModelsAfterTheGatewayModels) {
 
 TEST_F(CatalogTest, KeysMatchInAnyLetterCase) {
   gw_.On("GET", "/v1/models", Reply::Json(200, R"({"Data":[{"ID":"m2","ENDPOINTS":["/v1/chat/completions"]}]})"));
-  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+  CatalogResult r = status(KeyCreds(gw_.baseURL() + "/v1"));
   EXPECT_TRUE(r.Available);
   EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash", "m2"}));
 }
 
 TEST_F(CatalogTest, EmptyDataIsAvailable) {
   gw_.On("GET", "/v1/models", Reply::Json(200, R"({"data":[]})"));
-  catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+  CatalogResult r = status(KeyCreds(gw_.baseURL() + "/v1"));
   EXPECT_TRUE(r.Available);
   EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash"}));
   EXPECT_EQ(err_.str(), "");
@@ -162,7 +162,7 @@ TEST_F(CatalogTest, FailuresFallBackWithOneWarning) {
     SCOPED_TRACE(c.name);
     err_.str("");
     gw_.On("GET", "/v1/models", c.reply);
-    catalogResult r = status(keyCreds(gw_.baseURL() + "/v1"));
+    CatalogResult r = status(KeyCreds(gw_.baseURL() + "/v1"));
     EXPECT_EQ(r.Models, (Models{"tavrin-select", "tavrin-flash"}));
     if (c.reason.empty()) {
       EXPECT_TRUE(r.Available);
@@ -179,7 +179,7 @@ TEST_F(CatalogTest, FailuresFallBackWithOneWarning) {
 TEST_F(CatalogTest, TransportErrorIsMasked) {
   gw_.Stop();
   // The key appears in the URL, and so in the transport error's text.
-  catalogResult r = status(keyCreds(gw_.baseURL() + "/" + kKey + "/v1"));
+  CatalogResult r = status(KeyCreds(gw_.baseURL() + "/" + kKey + "/v1"));
   EXPECT_FALSE(r.Available);
   const std::string err = err_.str();
   EXPECT_EQ(err.rfind("warning: model catalog unavailable; using tavrin-select and tavrin-flash (", 0), 0u) << err;
@@ -190,7 +190,7 @@ TEST_F(CatalogTest, TransportErrorIsMasked) {
 
 // What the decoder gives for `text` fed in the pieces cut at `cuts`: the
 // entries as "id|endpoints|capabilities;" or the error message.
-std::string decodeInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+std::string DecodeInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
   CatalogDecoder d;
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
@@ -201,7 +201,7 @@ std::string decodeInPieces(std::string_view text, const std::vector<std::size_t>
   auto models = d.finish();
   if (!models) return models.error().message();
   std::string out;
-  for (const catalogModel& m : *models) {
+  for (const CatalogModel& m : *models) {
     out += m.ID + "|";
     for (const std::string& e : m.Endpoints) out += e + ",";
     out += "|" + m.Capabilities.value_or("-") + ";";
@@ -291,23 +291,23 @@ TEST(CatalogDecoderTest, ReadsAsTheWholeDocumentWouldAtAnySplit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
-    EXPECT_EQ(decodeInPieces(c.text, {}), c.want);
+    EXPECT_EQ(DecodeInPieces(c.text, {}), c.want);
     std::vector<std::size_t> every;
     for (std::size_t i = 1; i < c.text.size(); ++i) every.push_back(i);
-    EXPECT_EQ(decodeInPieces(c.text, every), c.want) << "byte by byte";
+    EXPECT_EQ(DecodeInPieces(c.text, every), c.want) << "byte by byte";
     if (c.text.size() > 200) continue;
     for (std::size_t cut = 1; cut < c.text.size(); ++cut)
-      ASSERT_EQ(decodeInPieces(c.text, {cut}), c.want) << "cut at " << cut;
+      ASSERT_EQ(DecodeInPieces(c.text, {cut}), c.want) << "cut at " << cut;
   }
 }
 
 TEST(ModelIDLookupTest, ExactAndNormalised) {
   json::Object models{{"tavrin-flash", json::Value()}, {"M1", json::Value()}};
-  EXPECT_TRUE(hasExactModelID(models, "M1"));
-  EXPECT_FALSE(hasExactModelID(models, "m1"));
-  EXPECT_TRUE(hasModelID(models, " m1 "));
-  EXPECT_TRUE(hasModelID(models, "Tavrin-Flash"));
-  EXPECT_FALSE(hasModelID(models, "m2"));
+  EXPECT_TRUE(HasExactModelID(models, "M1"));
+  EXPECT_FALSE(HasExactModelID(models, "m1"));
+  EXPECT_TRUE(HasModelID(models, " m1 "));
+  EXPECT_TRUE(HasModelID(models, "Tavrin-Flash"));
+  EXPECT_FALSE(HasModelID(models, "m2"));
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ TEST(ValidModelTest, Reasons) {
 }
 
 TEST(NormalizeModelIDTest, TrimsAndLowers) {
-  EXPECT_EQ(normalizeModelID("  Tavrin-FLASH\t"), "tavrin-flash");
-  EXPECT_EQ(normalizeModelID("\u2003\u00c9cole\u00a0"), "\u00e9cole");
+  EXPECT_EQ(NormalizeModelID("  Tavrin-FLASH\t"), "tavrin-flash");
+  EXPECT_EQ(NormalizeModelID("\u2003\u00c9cole\u00a0"), "\u00e9cole");
 }
 
 TEST(PrintToolUsageTest, Texts) {

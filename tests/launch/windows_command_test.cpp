@@ -30,7 +30,7 @@ TEST(WindowsShimCommandLineTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(windowsShimCommandLine(c.path, c.args), c.want);
+    EXPECT_EQ(WindowsShimCommandLine(c.path, c.args), c.want);
   }
 }
 
@@ -42,19 +42,19 @@ TEST(WindowsShimTest, ExtensionAndInterpreter) {
   };
   for (const auto& [path, shim] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(isWindowsShim(path), shim);
+    EXPECT_EQ(IsWindowsShim(path), shim);
   }
-  EXPECT_EQ(pathExtension("C:\\a.b\\c"), "");
-  EXPECT_EQ(pathExtension("dir/c.tar.gz"), ".gz");
-  EXPECT_EQ(shimInterpreter(""), "cmd.exe");
-  EXPECT_EQ(shimInterpreter("D:\\Tools\\cmd.exe"), "D:\\Tools\\cmd.exe");
+  EXPECT_EQ(PathExtension("C:\\a.b\\c"), "");
+  EXPECT_EQ(PathExtension("dir/c.tar.gz"), ".gz");
+  EXPECT_EQ(ShimInterpreter(""), "cmd.exe");
+  EXPECT_EQ(ShimInterpreter("D:\\Tools\\cmd.exe"), "D:\\Tools\\cmd.exe");
 }
 
 TEST(InNodeModulesBinTest, Table) {
-  EXPECT_TRUE(inNodeModulesBin("C:\\p\\node_modules\\.bin\\x.cmd"));
-  EXPECT_TRUE(inNodeModulesBin("c:/p/NODE_MODULES/.bin/x.cmd"));
-  EXPECT_FALSE(inNodeModulesBin("C:\\p\\node_modules\\bin\\x.cmd"));
-  EXPECT_FALSE(inNodeModulesBin("C:\\npm\\x.cmd"));
+  EXPECT_TRUE(InNodeModulesBin("C:\\p\\node_modules\\.bin\\x.cmd"));
+  EXPECT_TRUE(InNodeModulesBin("c:/p/NODE_MODULES/.bin/x.cmd"));
+  EXPECT_FALSE(InNodeModulesBin("C:\\p\\node_modules\\bin\\x.cmd"));
+  EXPECT_FALSE(InNodeModulesBin("C:\\npm\\x.cmd"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace tavrin::recipes {
 namespace {
 
-std::vector<std::string> ids(const std::vector<Recipe>& list) {
+std::vector<std::string> Ids(const std::vector<Recipe>& list) {
   std::vector<std::string> out;
   for (const Recipe& r : list) out.push_back(r.ID);
   return out;
@@ -17,7 +17,7 @@ std::vector<std::string> ids(const std::vector<Recipe>& list) {
 TEST(EmbeddedCatalog, HoldsOpencodeThenPiWithTheirBlocks) {
   auto list = Load();
   ASSERT_TRUE(list) << list.error().message();
-  ASSERT_EQ(ids(*list), (std::vector<std::string>{"opencode", "pi"}));
+  ASSERT_EQ(Ids(*list), (std::vector<std::string>{"opencode", "pi"}));
 
   const Recipe& oc = (*list)[0];
   EXPECT_EQ(oc.DisplayName, "OpenCode");
@@ -70,14 +70,14 @@ TEST(Catalog, PrintOnlyRecipesAreDroppedAndBlocklessOnesKept) {
     {"id": "b"},
     {"id": "c", "configure": {"strategy": "merge_json", "path": "~/c.json"}}
   ])";
-  auto all = catalogFor(doc);
+  auto all = CatalogFor(doc);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_TRUE((*all)[0].printOnly());
   EXPECT_FALSE((*all)[1].printOnly());
   EXPECT_FALSE((*all)[1].Configure);
-  auto usable = loadFrom(doc);
+  auto usable = LoadFrom(doc);
   ASSERT_TRUE(usable);
-  EXPECT_EQ(ids(*usable), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(Ids(*usable), (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(Catalog, AuthKeyBecomesCompanionOrRawPatch) {
@@ -133,14 +133,14 @@ TEST(Catalog, WrongTypesAndBadDocumentsFailToParse) {
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);
-    auto r = catalogFor(std::string_view(doc));
+    auto r = CatalogFor(std::string_view(doc));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("parse recipes: ")) << r.error().message();
   }
 }
 
 TEST(Catalog, NullMembersReadAsAbsentAndUnknownKeysAreIgnored) {
-  auto r = catalogFor(std::string_view(
+  auto r = CatalogFor(std::string_view(
       R"([{"id": "x", "displayName": null, "configure": null, "stub": {"reason": "no"}, "future": [1, 2]}])"));
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 1u);
@@ -161,30 +161,30 @@ TEST(ByID, MatchesExactly) {
 
 TEST(Catalog, SameDocumentIsParsedOnceEvenConcurrently) {
   const std::string doc = R"([{"id": "concurrent-once"}])";
-  const int before = catalogParseCount();
+  const int before = CatalogParseCount();
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
-      if (auto r = catalogFor(doc); r && r->size() == 1) ++ok;
+      if (auto r = CatalogFor(doc); r && r->size() == 1) ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 8);
-  EXPECT_EQ(catalogParseCount() - before, 1);
+  EXPECT_EQ(CatalogParseCount() - before, 1);
 }
 
 TEST(Catalog, FailuresAreNotCached) {
   const std::string bad = R"([{"id": 1}])";
-  const int before = catalogParseCount();
-  EXPECT_FALSE(catalogFor(bad));
-  EXPECT_FALSE(catalogFor(bad));
-  EXPECT_EQ(catalogParseCount() - before, 2);
+  const int before = CatalogParseCount();
+  EXPECT_FALSE(CatalogFor(bad));
+  EXPECT_FALSE(CatalogFor(bad));
+  EXPECT_EQ(CatalogParseCount() - before, 2);
   // A failure does not evict the last good catalog either.
   ASSERT_TRUE(Load());
-  const int afterLoad = catalogParseCount();
-  EXPECT_FALSE(catalogFor(bad));
+  const int afterLoad = CatalogParseCount();
+  EXPECT_FALSE(CatalogFor(bad));
   ASSERT_TRUE(Load());
-  EXPECT_EQ(catalogParseCount() - afterLoad, 1);
+  EXPECT_EQ(CatalogParseCount() - afterLoad, 1);
 }
 
 TEST(Catalog, CopiesShareTheConfigureBlock) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The program is built beside the test executables.
-fs::path programPath() {
+fs::path ProgramPath() {
   std::wstring buf(32768, L'\0');
   DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
@@ -39,8 +39,8 @@ FakeTool::FakeTool(std::string name, FakeToolOptions options) : name_(std::move(
   fs::path exe = options.cmdShim ? dir_.path() / ".tool" / (name_ + ".exe") : dir_.path() / (name_ + ".exe");
   std::error_code ec;
   fs::create_directories(exe.parent_path(), ec);
-  fs::copy_file(programPath(), exe, fs::copy_options::overwrite_existing, ec);
-  if (ec) ADD_FAILURE() << "copy " << programPath() << " to " << exe << ": " << ec.message();
+  fs::copy_file(ProgramPath(), exe, fs::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "copy " << ProgramPath() << " to " << exe << ": " << ec.message();
   std::string spec = "base=" + base.string() + "\n";
   spec += "exit=" + std::to_string(options.exitCode) + "\n";
   spec += "sleep=" + std::to_string(options.sleep.count()) + "\n";

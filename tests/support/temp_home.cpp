@@ -29,15 +29,15 @@ namespace {
 #ifdef _WIN32
 // The CRT's _putenv_s updates both getenv's copy and the process
 // environment a child inherits; an empty value unsets the variable there.
-void setVar(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
-void unsetVar(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+void SetVar(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+void UnsetVar(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
 #else
-void setVar(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-void unsetVar(const std::string& name) { ::unsetenv(name.c_str()); }
+void SetVar(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void UnsetVar(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
 
 // A new folder only this user may enter, named from `tmpl` ending in XXXXXX.
-bool makeTempDir(std::string& tmpl) {
+bool MakeTempDir(std::string& tmpl) {
 #ifdef _WIN32
   std::random_device seed;
   std::uniform_int_distribution<int> digit(0, 35);
@@ -91,9 +91,9 @@ ScopedEnv::~ScopedEnv() {
   // Newest first, so a name set twice ends with its original value.
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second)
-      setVar(it->first, *it->second);
+      SetVar(it->first, *it->second);
     else
-      unsetVar(it->first);
+      UnsetVar(it->first);
   }
 }
 
@@ -102,9 +102,9 @@ void ScopedEnv::Set(std::string_view name, std::optional<std::string> value) {
   const char* old = std::getenv(n.c_str());
   saved_.emplace_back(n, old ? std::optional<std::string>(old) : std::nullopt);
   if (value)
-    setVar(n, *value);
+    SetVar(n, *value);
   else
-    unsetVar(n);
+    UnsetVar(n);
 }
 
 TempDir::TempDir() {
@@ -112,7 +112,7 @@ TempDir::TempDir() {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string tmpl = (base / "tavrin-test-XXXXXX").string();
-  if (!makeTempDir(tmpl)) {
+  if (!MakeTempDir(tmpl)) {
     ADD_FAILURE() << "mkdtemp " << tmpl << ": " << std::strerror(errno);
     return;
   }

@@ -21,7 +21,7 @@ using ::testing::StartsWith;
 constexpr const char* kSystemPath = "/usr/local/bin:/usr/bin:/bin";
 
 // The text after `label` up to the end of its line, or empty.
-std::string lineAfter(const std::string& text, const std::string& label) {
+std::string LineAfter(const std::string& text, const std::string& label) {
   auto at = text.find(label);
   if (at == std::string::npos) return "";
   at += label.size();
@@ -50,10 +50,10 @@ TEST(BrowserSignIn, ApprovingInChromiumSignsInTheWaitingTerminal) {
   TerminalProcess login(sb.Spec(TavrinExe(), {"login"}));
   ASSERT_TRUE(login.Started()) << login.Output();
   // The code line is the last one printed before the polling starts.
-  ASSERT_TRUE(login.WaitUntil([](const std::string& out) { return !lineAfter(out, "Your code: ").empty(); }, 30s))
+  ASSERT_TRUE(login.WaitUntil([](const std::string& out) { return !LineAfter(out, "Your code: ").empty(); }, 30s))
       << login.Output();
-  const std::string link = lineAfter(login.Output(), "Open this URL to finish signing in:\n");
-  const std::string code = lineAfter(login.Output(), "Your code: ");
+  const std::string link = LineAfter(login.Output(), "Open this URL to finish signing in:\n");
+  const std::string code = LineAfter(login.Output(), "Your code: ");
   ASSERT_THAT(link, StartsWith(gw.Origin() + "/device?user_code=")) << login.Output();
   ASSERT_FALSE(code.empty()) << login.Output();
 

@@ -94,7 +94,7 @@ struct ExecArgs {
 
 // Starts the child in a process group of its own with stdin from /dev/null
 // and stdout/stderr into the given files; -1 with `error` set on failure.
-pid_t spawnToFiles(const ProcessSpec& spec, const fs::path& outFile, const fs::path& errFile,
+pid_t SpawnToFiles(const ProcessSpec& spec, const fs::path& outFile, const fs::path& errFile,
                    std::string& error) {
   ExecArgs exec(spec);
   posix_spawn_file_actions_t actions;
@@ -124,12 +124,12 @@ pid_t spawnToFiles(const ProcessSpec& spec, const fs::path& outFile, const fs::p
   return pid;
 }
 
-void killGroup(pid_t pgid) {
+void KillGroup(pid_t pgid) {
   if (pgid > 0) ::kill(-pgid, SIGKILL);
 }
 
 // Fills exit code / signal from a wait status.
-void takeStatus(int status, ProcessResult& r) {
+void TakeStatus(int status, ProcessResult& r) {
   if (WIFEXITED(status)) {
     r.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -138,7 +138,7 @@ void takeStatus(int status, ProcessResult& r) {
 }
 
 // Waits for `pid` until the deadline; kills its group when it passes.
-void waitUntil(pid_t pid, Clock::time_point deadline, ProcessResult& r) {
+void WaitUntil(pid_t pid, Clock::time_point deadline, ProcessResult& r) {
   int status = 0;
   for (;;) {
     pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -146,16 +146,16 @@ void waitUntil(pid_t pid, Clock::time_point deadline, ProcessResult& r) {
     if (got < 0 && errno != EINTR) return;
     if (Clock::now() >= deadline) {
       r.timedOut = true;
-      killGroup(pid);
+      KillGroup(pid);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       break;
     }
     std::this_thread::sleep_for(10ms);
   }
-  takeStatus(status, r);
+  TakeStatus(status, r);
   // Helpers the child left behind in its group go with it.
-  killGroup(pid);
+  KillGroup(pid);
 }
 
 }  // namespace
@@ -165,13 +165,13 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   testsupport::TempDir streams;
   const fs::path outFile = streams / "stdout", errFile = streams / "stderr";
   std::string error;
-  pid_t pid = spawnToFiles(spec, outFile, errFile, error);
+  pid_t pid = SpawnToFiles(spec, outFile, errFile, error);
   if (pid < 0) {
     r.exitCode = 127;
     r.err = error;
     return r;
   }
-  waitUntil(pid, Clock::now() + spec.timeout, r);
+  WaitUntil(pid, Clock::now() + spec.timeout, r);
   r.out = tavrin::fs::ReadFile(outFile).value_or("");
   r.err = tavrin::fs::ReadFile(errFile).value_or("");
   return r;
@@ -217,7 +217,7 @@ TerminalProcess::TerminalProcess(const ProcessSpec& spec) {
 
 TerminalProcess::~TerminalProcess() {
   if (pid_ > 0) {
-    killGroup(pid_);
+    KillGroup(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -274,7 +274,7 @@ ProcessResult TerminalProcess::Wait(std::chrono::milliseconds timeout) {
     if (got == pid_) break;
     if (Clock::now() >= deadline) {
       r.timedOut = true;
-      killGroup(pid_);
+      KillGroup(pid_);
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
       break;
@@ -286,8 +286,8 @@ ProcessResult TerminalProcess::Wait(std::chrono::milliseconds timeout) {
     readSome(50ms);
     if (output_.size() == before) break;
   }
-  takeStatus(status, r);
-  killGroup(pid_);
+  TakeStatus(status, r);
+  KillGroup(pid_);
   pid_ = -1;
   r.out = output_;
   return r;
@@ -364,7 +364,7 @@ DevGateway::DevGateway(std::vector<std::string> flags) {
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) spec.env.push_back(std::string(name) + "=" + v);
   }
-  pid_ = spawnToFiles(spec, dir_ / "stdout", dir_ / "stderr", error_);
+  pid_ = SpawnToFiles(spec, dir_ / "stdout", dir_ / "stderr", error_);
   if (pid_ < 0) return;
   const auto deadline = Clock::now() + 15s;
   constexpr std::string_view kListening = "listening on ";
@@ -396,7 +396,7 @@ DevGateway::~DevGateway() {
   int status = 0;
   while (::waitpid(pid_, &status, WNOHANG) != pid_) {
     if (Clock::now() >= deadline) {
-      killGroup(pid_);
+      KillGroup(pid_);
       ::waitpid(pid_, &status, 0);
       break;
     }

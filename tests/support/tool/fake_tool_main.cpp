@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(std::wstring_view w) {
+std::string Utf8(std::wstring_view w) {
   if (w.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
@@ -29,7 +29,7 @@ std::string utf8(std::wstring_view w) {
   return out;
 }
 
-std::wstring wide(std::string_view s) {
+std::wstring Wide(std::string_view s) {
   if (s.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
@@ -37,19 +37,19 @@ std::wstring wide(std::string_view s) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
+std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void append(const fs::path& p, const std::string& data) {
+void Append(const fs::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary | std::ios::app);
   out << data;
 }
 
-void put(FILE* f, const std::string& data) {
+void Put(FILE* f, const std::string& data) {
   _setmode(_fileno(f), _O_BINARY);
   std::fwrite(data.data(), 1, data.size(), f);
   std::fflush(f);
@@ -60,7 +60,7 @@ void put(FILE* f, const std::string& data) {
 int wmain(int argc, wchar_t** argv) {
   std::wstring self(32768, L'\0');
   self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  std::istringstream spec(slurp(fs::path(self).replace_extension(".fake")));
+  std::istringstream spec(Slurp(fs::path(self).replace_extension(".fake")));
   fs::path base;
   int exitCode = 0;
   unsigned long sleepMs = 0;
@@ -69,7 +69,7 @@ int wmain(int argc, wchar_t** argv) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "base") base = fs::path(wide(value));
+    if (key == "base") base = fs::path(Wide(value));
     if (key == "exit") exitCode = std::stoi(value);
     if (key == "sleep") sleepMs = std::stoul(value);
     if (key == "env") names.push_back(value);
@@ -78,25 +78,25 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "fake tool: no .fake file beside the program\n");
     return 125;
   }
-  auto file = [&](const char* ext) { return fs::path(base.wstring() + wide(ext)); };
+  auto file = [&](const char* ext) { return fs::path(base.wstring() + Wide(ext)); };
 
-  append(file(".runs"), "x\n");
+  Append(file(".runs"), "x\n");
   std::string args;
-  for (int i = 1; i < argc; ++i) args += utf8(argv[i]) + '\0';
+  for (int i = 1; i < argc; ++i) args += Utf8(argv[i]) + '\0';
   std::ofstream(file(".args"), std::ios::binary) << args;
   std::string env;
   for (const std::string& name : names) {
-    std::wstring w = wide(name);
+    std::wstring w = Wide(name);
     DWORD n = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
     if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) continue;
     std::wstring value(n, L'\0');
     value.resize(::GetEnvironmentVariableW(w.c_str(), value.data(), n));
-    env += name + "=" + utf8(value) + '\0';
+    env += name + "=" + Utf8(value) + '\0';
   }
   std::ofstream(file(".env"), std::ios::binary) << env;
 
   if (sleepMs > 0) ::Sleep(sleepMs);
-  put(stdout, slurp(file(".stdout")));
-  put(stderr, slurp(file(".stderr")));
+  Put(stdout, Slurp(file(".stdout")));
+  Put(stderr, Slurp(file(".stderr")));
   return exitCode;
 }
