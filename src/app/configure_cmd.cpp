@@ -105,7 +105,7 @@ std::string ClientBaseURL(std::string_view baseURL, const recipes::Recipe& recip
 }
 
 Error ApiKeyNeededError(const credentials::Creds& creds, const EnvMap& vars) {
-  std::string console = credentials::SessionConsole(creds.Session, creds.BaseURL, &vars);
+  std::string console = credentials::SessionConsole(creds.Session, creds.BaseURL, vars);
   if (console.empty()) console = credentials::DefaultConsoleOrigin;
   return Errorf("Configure needs an API key. Create one at %s/keys, then run: tavrin login --key <your-key>",
                 console);

@@ -180,7 +180,7 @@ std::string DeviceLabel(const std::function<Result<std::string>()>& hostname) {
 }
 
 Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
-  const std::string baseURL = ResolveBaseURL(&env.vars);
+  const std::string baseURL = ResolveBaseURL(env.vars);
   const http::Client& client = env.http;
 
   if (std::string problem = GatewayURLProblem(baseURL); !problem.empty())

@@ -90,7 +90,7 @@ Result<PreviousSession> SaveDeviceSession(const credentials::Store& store, std::
   PreviousSession previous;
   if (creds.Session && !creds.Session->Token.empty() && creds.Session->Token != tok.AccessToken) {
     previous.Token = creds.Session->Token;
-    previous.Console = credentials::SessionConsole(creds.Session, creds.BaseURL, &vars);
+    previous.Console = credentials::SessionConsole(creds.Session, creds.BaseURL, vars);
   }
 
   auto origin = StoredGatewayBase(gatewayBaseURL, tok.APIBaseURL);

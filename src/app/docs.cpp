@@ -7,7 +7,7 @@
 
 namespace tavrin::app {
 
-Result<std::string> DocsURL(std::string_view topic, const EnvMap* env) {
+Result<std::string> DocsURL(std::string_view topic, const EnvMap& env) {
   const std::string origin = DocsOrigin(env);
   if (topic.empty()) return origin + "/docs";
   if (auto path = RemovedAgentDocsPath(topic)) return Format("%s/docs/%s", origin, *path);
@@ -23,7 +23,7 @@ int RunDocs(CommandEnv& env, Args rest) {
   set.SetOutput(&err);
   bool* openFlag = set.Bool("open", false, "open docs URL in browser");
   if (!set.Parse(std::vector<std::string>(rest.begin(), rest.end()))) return 2;
-  auto url = DocsURL(set.Arg(0), &env.vars);
+  auto url = DocsURL(set.Arg(0), env.vars);
   if (!url) {
     err << Format("docs failed: %v\n", url.error());
     return 1;

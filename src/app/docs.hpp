@@ -17,7 +17,7 @@ namespace tavrin::app {
 // The docs page for `topic`: the docs home for an empty topic, the page of a
 // removed agent, or the agent page of a recipe, on DocsOrigin(env). Fails
 // for any other topic.
-Result<std::string> DocsURL(std::string_view topic, const EnvMap* env);
+Result<std::string> DocsURL(std::string_view topic, const EnvMap& env);
 
 // `docs` in `env`: prints the page's URL and, with --open, hands it to
 // env.openBrowser (a browser that will not open is no failure). Returns 0,

@@ -250,7 +250,7 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
     if (auto ok = ConfirmSessionReplace(env, opts); !ok) return Fail(ok.error());
   }
 
-  const std::string baseURL = ResolveBaseURL(&env.vars);
+  const std::string baseURL = ResolveBaseURL(env.vars);
   const http::Client& client = env.http;
   const Context testCtx = Context().WithTimeout(kKeyTestTimeout);
   auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, &client)
@@ -260,7 +260,7 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   std::string oldToken, oldConsole;
   if (hadSession) {
     oldToken = loaded.Session->Token;
-    oldConsole = credentials::SessionConsole(loaded.Session, loaded.BaseURL, &env.vars);
+    oldConsole = credentials::SessionConsole(loaded.Session, loaded.BaseURL, env.vars);
   }
 
   credentials::Creds next;

@@ -27,9 +27,9 @@ std::optional<std::string_view> RemovedAgentDocsPath(std::string_view name) {
   return std::nullopt;
 }
 
-std::string DocsOrigin(const EnvMap* env) {
+std::string DocsOrigin(const EnvMap& env) {
   // Shown and opened as it is cleaned: the terminal gets no control text.
-  std::string origin = text::SanitizeText(LookupEnv(env, "TAVRIN_DOCS_URL"));
+  std::string origin = text::SanitizeText(LookupEnv(&env, "TAVRIN_DOCS_URL"));
   if (origin.empty()) return std::string(credentials::DefaultDocsOrigin);
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
@@ -38,7 +38,7 @@ std::string DocsOrigin(const EnvMap* env) {
 bool RedirectRemoved(std::string_view name, const EnvMap& vars, std::ostream& out) {
   const auto path = RemovedAgentDocsPath(name);
   if (!path) return false;
-  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, DocsOrigin(&vars),
+  out << Format("%s is not supported by the CLI any more; see %s/docs/%s\n", name, DocsOrigin(vars),
                 *path);
   out.flush();
   return true;

@@ -25,7 +25,7 @@ std::optional<std::string_view> RemovedAgentDocsPath(std::string_view name);
 // The docs-site origin: TAVRIN_DOCS_URL of `env` (null: of the process),
 // cleaned of control characters and without trailing slashes, or the
 // built-in origin when it is empty once cleaned.
-std::string DocsOrigin(const EnvMap* env);
+std::string DocsOrigin(const EnvMap& env);
 
 // When `name` is a removed agent, writes the one-line pointer to its docs
 // (on the origin named by `vars`) and returns true; otherwise writes

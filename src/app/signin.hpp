@@ -21,7 +21,7 @@ extern const Error errLoginCancelled;
 
 // TAVRIN_BASE_URL of `env` (null: of the process) exactly as written when
 // non-empty, else the built-in gateway base URL.
-std::string ResolveBaseURL(const EnvMap* env);
+std::string ResolveBaseURL(const EnvMap& env);
 
 // A copy of `client` whose overall request limit is `timeout` when the client
 // has none of its own; a client with its own limit is copied unchanged.

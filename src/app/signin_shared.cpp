@@ -12,8 +12,8 @@ namespace tavrin::app {
 
 const Error errLoginCancelled("login cancelled");
 
-std::string ResolveBaseURL(const EnvMap* env) {
-  std::string v = LookupEnv(env, "TAVRIN_BASE_URL");
+std::string ResolveBaseURL(const EnvMap& env) {
+  std::string v = LookupEnv(&env, "TAVRIN_BASE_URL");
   if (!v.empty()) return v;
   return std::string(credentials::DefaultGatewayBaseURL);
 }

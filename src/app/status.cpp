@@ -114,7 +114,7 @@ Result<void> Status(CommandEnv& env, bool asJSON) {
     return Fail(creds.error());
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not logged in"));
-  WriteIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(env.err, *creds);
 
   const std::string source = SourceLabel(env.vars);
   if (!asJSON) {

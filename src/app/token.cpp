@@ -152,7 +152,7 @@ Result<void> Token(CommandEnv& env, bool asJSON, bool show) {
     return Fail(Error("not signed in: run tavrin login"));
   }
   if (creds->Kind() == credentials::CredKind::kNone) return Fail(Error("not signed in: run tavrin login"));
-  WriteIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(env.err, *creds);
 
   if (creds->Kind() == credentials::CredKind::kSession) {
     if (ExpiredAt(creds->Session->AbsoluteExpiresAt, env.now().At))

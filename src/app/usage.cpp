@@ -127,7 +127,7 @@ Result<void> Usage(CommandEnv& env, bool verbose) {
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
   auto body = FetchUsageDocument(env, *creds);
-  WriteIgnoredBaseURLWarning(&e, *creds);
+  WriteIgnoredBaseURLWarning(e, *creds);
   if (!body) return Fail(body.error());
 
   auto me = FetchMeForUsage(env, *creds);
@@ -148,7 +148,7 @@ Result<void> UsageJSON(CommandEnv& env) {
   auto creds = ResolveForUsage(env);
   if (!creds) return Fail(creds.error());
   auto body = FetchUsageDocument(env, *creds);
-  WriteIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(env.err, *creds);
   if (!body) return Fail(body.error());
 
   auto me = FetchMeForUsage(env, *creds);

@@ -8,8 +8,8 @@
 namespace tavrin::app {
 
 // Writes the ignored-TAVRIN_BASE_URL warning of `creds` (shown with
-// gateway::ShowBaseURL) to `w`, or to standard error when `w` is null.
-// Writes nothing when the base URL was not ignored.
-void WriteIgnoredBaseURLWarning(std::ostream* w, const credentials::Creds& creds);
+// gateway::ShowBaseURL) to `out`; nothing when the base URL was not
+// ignored.
+void WriteIgnoredBaseURLWarning(std::ostream& out, const credentials::Creds& creds);
 
 }  // namespace tavrin::app

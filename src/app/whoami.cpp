@@ -45,7 +45,7 @@ Result<void> Whoami(CommandEnv& env) {
     if (credentials::NeedsHandFix(creds.error())) return Fail(creds.error());
     return Fail(Errorf("%w (run: tavrin login)", creds.error()));
   }
-  WriteIgnoredBaseURLWarning(&env.err, *creds);
+  WriteIgnoredBaseURLWarning(env.err, *creds);
 
   const std::string secret = creds->Credential();
   const bool isSession = creds->Kind() == credentials::CredKind::kSession;

@@ -144,10 +144,10 @@ std::string ConsoleOriginFromGateway(std::string_view gatewayBaseURL) {
   return out;
 }
 
-std::string SessionConsole(const Session* session, std::string_view baseURL, const EnvMap* env) {
+std::string SessionConsole(const Session* session, std::string_view baseURL, const EnvMap& env) {
   if (!session || session->Token.empty()) return {};
   std::string candidate = session->ConsoleOrigin;
-  if (candidate.empty()) candidate = LookupEnv(env, "TAVRIN_CONSOLE_URL");
+  if (candidate.empty()) candidate = LookupEnv(&env, "TAVRIN_CONSOLE_URL");
   if (candidate.empty()) candidate = ConsoleOriginFromGateway(baseURL);
   return IsConsoleOrigin(candidate) ? candidate : std::string();
 }

@@ -68,12 +68,12 @@ bool IsConsoleOrigin(std::string_view text);
 std::string ConsoleOriginFromGateway(std::string_view gatewayBaseURL);
 
 // The console origin of `session`: its stored console_origin, else
-// TAVRIN_CONSOLE_URL (from `env` when given), else the console derived from
+// TAVRIN_CONSOLE_URL from `env`, else the console derived from
 // `baseURL`. Empty when there is no session token or the candidate is not a
 // console origin (a bad stored origin does not fall back).
-std::string SessionConsole(const Session* session, std::string_view baseURL, const EnvMap* env);
+std::string SessionConsole(const Session* session, std::string_view baseURL, const EnvMap& env);
 inline std::string SessionConsole(const std::optional<Session>& session, std::string_view baseURL,
-                                  const EnvMap* env) {
+                                  const EnvMap& env) {
   return SessionConsole(session ? &*session : nullptr, baseURL, env);
 }
 

@@ -655,10 +655,9 @@ TEST(DeviceFlowRules, RevocationNeedsATokenAndAConsoleAndKeepsTheClientsOwnLimit
 TEST(DeviceFlowRules, BaseURLFromTheOverrideMapOnly) {
   ScopedEnv processValue("TAVRIN_BASE_URL", "https://process.example/v1");
   const EnvMap empty;
-  EXPECT_EQ(ResolveBaseURL(&empty), "https://api.tavrinhq.com/v1");
+  EXPECT_EQ(ResolveBaseURL(empty), "https://api.tavrinhq.com/v1");
   const EnvMap set{{"TAVRIN_BASE_URL", " https://Mine.example/v1/ "}};
-  EXPECT_EQ(ResolveBaseURL(&set), " https://Mine.example/v1/ ") << "used as written";
-  EXPECT_EQ(ResolveBaseURL(nullptr), "https://process.example/v1");
+  EXPECT_EQ(ResolveBaseURL(set), " https://Mine.example/v1/ ") << "used as written";
   EXPECT_EQ(LookupEnv(&empty, "TAVRIN_BASE_URL"), "");
 }
 

@@ -109,9 +109,9 @@ TEST(Dispatch, RedirectReadsTheCommandEnvironment) {
   EXPECT_FALSE(RedirectRemoved("zed-not", {}, warnings));
   EXPECT_EQ(warnings.str(), "");
   EnvMap override{{"TAVRIN_DOCS_URL", "https://override.example"}};
-  EXPECT_EQ(DocsOrigin(&override), "https://override.example");
+  EXPECT_EQ(DocsOrigin(override), "https://override.example");
   EnvMap empty;
-  EXPECT_EQ(DocsOrigin(&empty), "https://docs.tavrinhq.com");
+  EXPECT_EQ(DocsOrigin(empty), "https://docs.tavrinhq.com");
 }
 
 }  // namespace

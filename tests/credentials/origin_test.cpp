@@ -116,16 +116,16 @@ TEST(TrustedOrigins, SessionConsolePrefersStoredThenEnvironmentThenGateway) {
   s.Token = "tvs_x";
   EnvMap env{{"TAVRIN_CONSOLE_URL", "https://env.example"}};
   EnvMap none;
-  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://env.example");
-  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", &none), "https://console.tavrinhq.com");
+  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", env), "https://env.example");
+  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", none), "https://console.tavrinhq.com");
   s.ConsoleOrigin = "https://stored.example/";
-  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "https://stored.example/");
+  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", env), "https://stored.example/");
   s.ConsoleOrigin = "https://stored.example/path";
-  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "") << "no fall-back past a bad stored origin";
+  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", env), "") << "no fall-back past a bad stored origin";
   s.Token.clear();
   s.ConsoleOrigin = "https://stored.example";
-  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", &env), "");
-  EXPECT_EQ(SessionConsole(nullptr, "https://api.tavrinhq.com/v1", &env), "");
+  EXPECT_EQ(SessionConsole(&s, "https://api.tavrinhq.com/v1", env), "");
+  EXPECT_EQ(SessionConsole(nullptr, "https://api.tavrinhq.com/v1", env), "");
 }
 
 TEST(TrustedOrigins, ConsoleDerivedFromTheGateway) {
