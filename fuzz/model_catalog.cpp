@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.server.set(status, body);
   const Context ctx = Context().WithTimeout(std::chrono::seconds(10));
 
-  auto models = launch::FetchCatalog(ctx, &w.client, w.creds);
+  auto models = launch::FetchCatalog(ctx, w.client, w.creds);
   if (status != 200) FUZZ_CHECK(!models.has_value(), "a catalog taken from a non-200 answer");
   if (models) {
     for (const launch::CatalogModel& m : *models) {

@@ -72,7 +72,7 @@ Result<gateway::TokenResponse> PollForToken(const PollSetup& s) {
     s.sleep(std::max(wait, kMinWait));
     if (s.ctx.Done()) return Fail(errLoginCancelled);
 
-    auto tok = gateway::PollToken(s.ctx.WithTimeout(kRequestTimeout), s.console, s.deviceCode, &s.client);
+    auto tok = gateway::PollToken(s.ctx.WithTimeout(kRequestTimeout), s.console, s.deviceCode, s.client);
     if (tok) return tok;
     const Error& err = tok.error();
     if (s.ctx.Done()) return Fail(errLoginCancelled);
@@ -212,7 +212,7 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   if (!console) return Fail(console.error());
 
   const std::string label = DeviceLabel(env.hostname);
-  auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, &client);
+  auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, client);
   if (!auth) {
     if (ctx.Done()) return Fail(errLoginCancelled);
     return Fail(auth.error());
@@ -251,11 +251,11 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   auto previous = SaveDeviceSession(env.credentials, baseURL, *console, label, now(), *tok, env.vars, errw);
   if (!previous) {
     if (const auto* mismatch = previous.error().as<TokenOriginMismatchError>())
-      (void)RevokeStoredSession(mismatch->token, *console, &client, revokeTimeout);
+      (void)RevokeStoredSession(mismatch->token, *console, client, revokeTimeout);
     return Fail(previous.error());
   }
   if (!previous->Token.empty() &&
-      !RevokeStoredSession(previous->Token, previous->Console, &client, revokeTimeout)) {
+      !RevokeStoredSession(previous->Token, previous->Console, client, revokeTimeout)) {
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();
   }

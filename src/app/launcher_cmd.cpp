@@ -30,7 +30,7 @@ constexpr auto kSessionCheckTimeout = std::chrono::seconds(10);
 int ProbeSession(CommandEnv& env, const credentials::Creds& creds, std::ostream& warn) {
   const Context ctx = Context().WithTimeout(kSessionCheckTimeout);
   const std::string token = creds.Credential();
-  auto me = gateway::FetchMe(ctx, creds.BaseURL, token, &env.http);
+  auto me = gateway::FetchMe(ctx, creds.BaseURL, token, env.http);
   if (me) return 0;
   if (gateway::StatusOf(me.error()) == 401) {
     warn << "your TavrinHQ session has expired or was revoked; run `tavrin login`\n";

@@ -253,8 +253,8 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   const std::string baseURL = ResolveBaseURL(env.vars);
   const http::Client& client = env.http;
   const Context testCtx = Context().WithTimeout(kKeyTestTimeout);
-  auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, &client)
-                           : gateway::ProbeModels(testCtx, baseURL, *key, &client);
+  auto tested = opts.Probe ? opts.Probe(testCtx, baseURL, *key, client)
+                           : gateway::ProbeModels(testCtx, baseURL, *key, client);
   if (!tested) return Fail(tested.error());
 
   std::string oldToken, oldConsole;
@@ -272,7 +272,7 @@ Result<void> Login(CommandEnv& env, const LoginOptions& opts) {
   if (auto saved = env.credentials.Save(next); !saved) return Fail(saved.error());
 
   // Only now that the key is on disk may the old session stop working.
-  if (hadSession && !RevokeStoredSession(oldToken, oldConsole, &client, env.timeouts.revoke)) {
+  if (hadSession && !RevokeStoredSession(oldToken, oldConsole, client, env.timeouts.revoke)) {
     std::ostream& errw = env.err;
     errw << Format("%s\n", notConfirmedRevokedNote);
     errw.flush();

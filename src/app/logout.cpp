@@ -61,7 +61,7 @@ Result<void> Logout(CommandEnv& env, const std::function<void()>& betweenReads) 
   bool revoked = true;
   if (first && first->Kind == credentials::CredKind::kSession) {
     const std::string console = credentials::SessionConsole(firstRecord.Session, firstRecord.BaseURL, env.vars);
-    revoked = RevokeStoredSession(first->Secret, console, &env.http, env.timeouts.revoke);
+    revoked = RevokeStoredSession(first->Secret, console, env.http, env.timeouts.revoke);
   }
 
   if (betweenReads) betweenReads();

@@ -19,7 +19,7 @@ namespace tavrin::app {
 // user pressed Ctrl+C).
 extern const Error errLoginCancelled;
 
-// TAVRIN_BASE_URL of `env` (null: of the process) exactly as written when
+// TAVRIN_BASE_URL of `env` exactly as written when
 // non-empty, else the built-in gateway base URL.
 std::string ResolveBaseURL(const EnvMap& env);
 
@@ -30,9 +30,8 @@ http::Client ClientWithTimeout(const http::Client& client, std::chrono::millisec
 // Revokes the session behind `token` at `consoleOrigin` within `timeout`
 // (10 seconds when zero or less). True when there was nothing to revoke or
 // the console confirmed; false when the console is empty or anything failed.
-// A null client means a fresh one with the gateway's redirect policy.
 bool RevokeStoredSession(std::string_view token, std::string_view consoleOrigin,
-                         const http::Client* client, std::chrono::milliseconds timeout);
+                         const http::Client& client, std::chrono::milliseconds timeout);
 
 // Keeps the damaged credentials file `found` holds, if any, beside the file
 // of `store` before a login replaces it, and notes where on `errw`. Fails

@@ -25,15 +25,13 @@ http::Client ClientWithTimeout(const http::Client& client, std::chrono::millisec
 }
 
 bool RevokeStoredSession(std::string_view token, std::string_view consoleOrigin,
-                         const http::Client* client, std::chrono::milliseconds timeout) {
+                         const http::Client& client, std::chrono::milliseconds timeout) {
   if (token.empty()) return true;
   if (timeout <= std::chrono::milliseconds::zero()) timeout = std::chrono::seconds(10);
   const Context ctx = Context().WithTimeout(timeout);
   if (consoleOrigin.empty()) return false;
-  std::optional<http::Client> bounded;
-  if (client != nullptr) bounded = ClientWithTimeout(*client, timeout);
   // The reason is dropped on purpose: every caller prints its own note.
-  return gateway::RevokeSession(ctx, consoleOrigin, token, bounded ? &*bounded : nullptr).has_value();
+  return gateway::RevokeSession(ctx, consoleOrigin, token, ClientWithTimeout(client, timeout)).has_value();
 }
 
 Result<void> KeepDamagedCredentials(const credentials::Store& store, const credentials::Found& found,

@@ -179,7 +179,7 @@ ProbeOutcome RunStatusProbe(const std::string& probeURL, const std::string& secr
   auto task = [slot, ctx, job = std::move(job)]() mutable {
     ProbeOutcome outcome;
     try {
-      auto res = gateway::ProbeModels(ctx, job->url, job->secret, &job->client);
+      auto res = gateway::ProbeModels(ctx, job->url, job->secret, job->client);
       if (!res) outcome.err = res.error();
       // The transport's own timer can end the request a moment before this
       // clock reaches the deadline; its deadline error counts as expiry too.

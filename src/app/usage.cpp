@@ -111,12 +111,12 @@ Result<credentials::Creds> ResolveForUsage(const CommandEnv& env) {
 
 Result<std::string> FetchUsageDocument(const CommandEnv& env, const credentials::Creds& creds) {
   const Context ctx = Context().WithTimeout(env.timeouts.usage);
-  return gateway::FetchUsage(ctx, creds.BaseURL, creds.Credential(), &env.http);
+  return gateway::FetchUsage(ctx, creds.BaseURL, creds.Credential(), env.http);
 }
 
 Result<std::string> FetchMeForUsage(const CommandEnv& env, const credentials::Creds& creds) {
   const Context ctx = Context().WithTimeout(env.timeouts.usage);
-  return gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), &env.http);
+  return gateway::FetchMe(ctx, creds.BaseURL, creds.Credential(), env.http);
 }
 
 // Both requests go through env.http, so the second reuses the first's

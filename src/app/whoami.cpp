@@ -50,7 +50,7 @@ Result<void> Whoami(CommandEnv& env) {
   const std::string secret = creds->Credential();
   const bool isSession = creds->Kind() == credentials::CredKind::kSession;
   const Context ctx = Context().WithTimeout(env.timeouts.whoami);
-  auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, &env.http);
+  auto me = gateway::FetchMe(ctx, creds->BaseURL, secret, env.http);
   if (!me) {
     if (gateway::StatusOf(me.error()) == 401) {
       if (isSession) return Fail(Error("your session has expired or was revoked; run `tavrin login`"));

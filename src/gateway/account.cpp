@@ -89,7 +89,7 @@ Error WithStatus(const Error& err, int status) {
 }  // namespace
 
 Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                            const http::Client* client) {
+                            const http::Client& client) {
   http::Request req = AuthorizedGet(baseURL, "/me", secret);
   req.maxBody = MaxSuccessBody;
   auto resp = Send(ctx, req, client);
@@ -101,7 +101,7 @@ Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::s
 }
 
 Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                         const http::Client* client) {
+                         const http::Client& client) {
   http::Request req = AuthorizedGet(baseURL, "/models", secret);
   req.maxBody = 0;  // a 200 is all the probe needs to know
   auto resp = Send(ctx, req, client);
@@ -117,7 +117,7 @@ constexpr std::size_t kMaxUsageBody = 16 << 20;
 }  // namespace
 
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
-                               std::string_view secret, const http::Client* client) {
+                               std::string_view secret, const http::Client& client) {
   http::Request req = AuthorizedGet(baseURL, "/usage", secret);
   // A usage document is a few kilobytes; the cap only keeps a broken or
   // hostile server from filling memory with an endless body.

@@ -29,24 +29,24 @@ int StatusOf(const Error& err);
 // redirect, or with the status and a cleaned snippet of the body; the last
 // two carry HTTPStatus.
 Result<std::string> FetchMe(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                            const http::Client* client = nullptr);
+                            const http::Client& client);
 
 // A check that the gateway at `baseURL` accepts `secret`: success when it
 // does. ProbeModels is the real one; commands take another in tests.
 using ProbeFunc = std::function<Result<void>(const Context& ctx, std::string_view baseURL,
-                                             std::string_view secret, const http::Client* client)>;
+                                             std::string_view secret, const http::Client& client)>;
 
 // GET base + "/models": success on 200 (the body is not read). Fails on
 // transport (secret redacted), with ErrRedirected on a redirect, or with the
 // status and a cleaned snippet of the body.
 Result<void> ProbeModels(const Context& ctx, std::string_view baseURL, std::string_view secret,
-                         const http::Client* client = nullptr);
+                         const http::Client& client);
 
 // GET base + "/usage": the whole 200 body. Fails when the gateway cannot
 // be reached, with ErrRedirected on a redirect, or with UsageStatusError of
 // any other answer.
 Result<std::string> FetchUsage(const Context& ctx, std::string_view baseURL,
-                               std::string_view secret, const http::Client* client = nullptr);
+                               std::string_view secret, const http::Client& client);
 
 // The error for a failed usage request: a rejected key for 401 (pointing
 // to tavrin login), else the gateway's error code and message when the body

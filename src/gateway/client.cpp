@@ -27,9 +27,8 @@ http::Header BearerHeader(std::string_view secret) {
 }
 
 Result<http::Response> Send(const Context& ctx, const http::Request& req,
-                            const http::Client* client) {
-  if (client != nullptr) return client->Do(ctx, req);
-  return NewHTTPClient().Do(ctx, req);
+                            const http::Client& client) {
+  return client.Do(ctx, req);
 }
 
 }  // namespace tavrin::gateway

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +25,6 @@ inline constexpr std::size_t MaxErrorBody = 8192;
 // (the caller's context sets it) and redirects handed back unfollowed.
 http::Client NewHTTPClient();
 
-// The optional client of `Options` as the pointer the operations take.
-inline const http::Client* OptionalClient(const std::optional<http::Client>& c) {
-  return c ? &*c : nullptr;
-}
-
 // True for a status from 300 to 399.
 bool IsRedirect(int status);
 
@@ -41,9 +35,9 @@ std::string RequestURL(std::string_view baseURL, std::string_view path);
 // The "Authorization: Bearer <secret>" header.
 http::Header BearerHeader(std::string_view secret);
 
-// Runs `req` through `client`, or through a fresh NewHTTPClient() when it is
-// null. Transport errors come back as the client reports them.
+// Runs `req` through `client`. Transport errors come back as the client
+// reports them.
 Result<http::Response> Send(const Context& ctx, const http::Request& req,
-                            const http::Client* client);
+                            const http::Client& client);
 
 }  // namespace tavrin::gateway

@@ -129,7 +129,7 @@ std::string DeviceStatusError::Text() const {
 
 Result<void> PostDeviceForm(const Context& ctx, std::string_view consoleBase,
                             std::string_view path, const FormFields& form,
-                            const http::Client* client,
+                            const http::Client& client,
                             const std::function<Result<void>(std::string_view body)>& decode) {
   url::Values values;
   for (const auto& [k, v] : form) values[k].push_back(v);
@@ -150,7 +150,7 @@ Result<void> PostDeviceForm(const Context& ctx, std::string_view consoleBase,
 }
 
 Result<DeviceAuth> RequestDevice(const Context& ctx, std::string_view consoleBase,
-                                 std::string_view deviceLabel, const http::Client* client) {
+                                 std::string_view deviceLabel, const http::Client& client) {
   DeviceAuth auth;
   const FormFields form = {{"client_id", std::string(DeviceClientID)},
                            {"device_label", std::string(deviceLabel)}};
@@ -166,7 +166,7 @@ Result<DeviceAuth> RequestDevice(const Context& ctx, std::string_view consoleBas
 }
 
 Result<TokenResponse> PollToken(const Context& ctx, std::string_view consoleBase,
-                                std::string_view deviceCode, const http::Client* client) {
+                                std::string_view deviceCode, const http::Client& client) {
   TokenResponse tok;
   const FormFields form = {{"client_id", std::string(DeviceClientID)},
                            {"device_code", std::string(deviceCode)},
@@ -178,7 +178,7 @@ Result<TokenResponse> PollToken(const Context& ctx, std::string_view consoleBase
 }
 
 Result<void> RevokeSession(const Context& ctx, std::string_view consoleBase,
-                           std::string_view token, const http::Client* client) {
+                           std::string_view token, const http::Client& client) {
   http::Request req;
   req.method = "POST";
   req.url = RequestURL(consoleBase, kRevokePath);

@@ -68,26 +68,26 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // user code is unusable (see ValidUserCode).
 Result<DeviceAuth> RequestDevice(const Context& ctx, std::string_view consoleBase,
                                  std::string_view deviceLabel,
-                                 const http::Client* client = nullptr);
+                                 const http::Client& client);
 
 // Polls the token endpoint once. A pending, slowed-down, denied or expired
 // authorization comes back as an error with a PollError payload.
 Result<TokenResponse> PollToken(const Context& ctx, std::string_view consoleBase,
                                 std::string_view deviceCode,
-                                const http::Client* client = nullptr);
+                                const http::Client& client);
 
 // Revokes the session behind `token`. Only a 200 counts as success; other
 // statuses fail naming the status, a 3xx with ErrRedirected.
 // Transport errors have the token redacted.
 Result<void> RevokeSession(const Context& ctx, std::string_view consoleBase,
-                           std::string_view token, const http::Client* client = nullptr);
+                           std::string_view token, const http::Client& client);
 
 // Posts `form` to consoleBase + path and hands a 200 body (at most 1 MiB) to
 // `decode`, whose failure is wrapped as an unreadable device answer. Other
 // answers fail with ErrRedirected, a PollError or a DeviceStatusError.
 Result<void> PostDeviceForm(const Context& ctx, std::string_view consoleBase,
                             std::string_view path, const FormFields& form,
-                            const http::Client* client,
+                            const http::Client& client,
                             const std::function<Result<void>(std::string_view body)>& decode);
 
 // True when `code` is 1 to 64 bytes of valid UTF-8 that SanitizeText leaves

@@ -943,7 +943,7 @@ std::string AnthropicBaseURL(std::string_view baseURL) {
 
 std::string OpenAIBaseURL(std::string_view baseURL) { return AnthropicBaseURL(baseURL) + "/v1"; }
 
-Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client* client,
+Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client& client,
                                                const credentials::Creds& creds) {
   const Context reqCtx = ctx.WithTimeout(kCatalogTimeout);
   http::Request req;
@@ -1013,7 +1013,7 @@ CatalogResult CatalogStatus(const Context& ctx, const credentials::Creds& creds,
   CatalogResult out;
   for (std::string_view m : GatewayModels) out.Models.emplace_back(m);
 
-  auto catalog = FetchCatalog(ctx, &client, creds);
+  auto catalog = FetchCatalog(ctx, client, creds);
   if (!catalog) {
     warn << Format("warning: model catalog unavailable; using tavrin-select and tavrin-flash (%s)\n",
                    SafeText(catalog.error().message(), creds.Credential()));

@@ -63,7 +63,7 @@ class CatalogDecoder {
 // 4 MiB). Fails with the transport error, ErrRedirected, "GET /v1/models:
 // HTTP %d", "model catalog exceeds 4 MiB", "invalid model catalog JSON" or
 // "model catalog has no data array".
-Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client* client,
+Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client& client,
                                                const credentials::Creds& creds);
 
 // True when the model serves chat completions: by endpoint, by a list of

@@ -624,23 +624,24 @@ TEST(DeviceFlowRules, ABrowserTheUserSetComesFirstWithTheUrlLast) {
 
 
 TEST(DeviceFlowRules, RevocationNeedsATokenAndAConsoleAndKeepsTheClientsOwnLimit) {
-  EXPECT_TRUE(RevokeStoredSession("", "", nullptr, 0ms)) << "nothing to revoke";
-  EXPECT_FALSE(RevokeStoredSession(SessionToken(), "", nullptr, 0ms));
+  const http::Client fresh = gateway::NewHTTPClient();
+  EXPECT_TRUE(RevokeStoredSession("", "", fresh, 0ms)) << "nothing to revoke";
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), "", fresh, 0ms));
 
   FakeGateway console;
   console.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
   http::Client c = gateway::NewHTTPClient();
-  EXPECT_TRUE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 0ms));
+  EXPECT_TRUE(RevokeStoredSession(SessionToken(), console.baseURL(), c, 0ms));
   EXPECT_EQ(console.Requests("/api/ide-auth/revoke").at(0).header("Authorization"), "Bearer " + SessionToken());
   EXPECT_EQ(c.timeout, 0ms) << "the caller's client is left unchanged";
 
   console.On("POST", "/api/ide-auth/revoke", Reply::Json(204, ""));
-  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 0ms)) << "only 200 confirms";
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), c, 0ms)) << "only 200 confirms";
 
   // A hanging console: the revocation limit ends the wait...
   console.On("POST", "/api/ide-auth/revoke", Reply::Hang());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &c, 300ms));
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), c, 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   // ...and a client's own shorter limit stays in force.
   EXPECT_EQ(ClientWithTimeout(c, 10s).timeout, 10s);
@@ -648,7 +649,7 @@ TEST(DeviceFlowRules, RevocationNeedsATokenAndAConsoleAndKeepsTheClientsOwnLimit
   own.timeout = 200ms;
   EXPECT_EQ(ClientWithTimeout(own, 10s).timeout, 200ms);
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), &own, 0ms));
+  EXPECT_FALSE(RevokeStoredSession(SessionToken(), console.baseURL(), own, 0ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

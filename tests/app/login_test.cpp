@@ -130,7 +130,7 @@ TEST_F(LoginTest, OneLengthLimitForEveryKeySource) {
       if (source == "--key-stdin") o.KeyStdin = true;
       if (source == "piped") o.Key = ReadPipedKeyOn(Input(stdinText), OS::kLinux, 10s).value_or("");
       std::string tested;
-      o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client*) {
+      o.Probe = [&](const Context&, std::string_view, std::string_view k, const http::Client&) {
         tested = std::string(k);
         return Result<void>();
       };

@@ -27,7 +27,7 @@ class AccountTest : public ::testing::Test {
 
 TEST_F(AccountTest, FetchMeReturnsBodyAndSendsBearer) {
   gw.On("GET", "/v1/me", Reply::Json(200, R"({"user":{"name":"Ann"}})"));
-  auto me = FetchMe(ctx, base(), kSecret, &client);
+  auto me = FetchMe(ctx, base(), kSecret, client);
   ASSERT_TRUE(me) << me.error().message();
   EXPECT_EQ(*me, R"({"user":{"name":"Ann"}})");
   EXPECT_EQ(gw.Requests("/v1/me").at(0).header("Authorization"),
@@ -37,7 +37,7 @@ TEST_F(AccountTest, FetchMeReturnsBodyAndSendsBearer) {
 TEST_F(AccountTest, FetchMeCutsAHugeProfileAtOneMiB) {
   const std::string huge(2 << 20, 'x');
   gw.On("GET", "/v1/me", Reply::Json(200, huge));
-  auto me = FetchMe(ctx, base(), kSecret, nullptr);
+  auto me = FetchMe(ctx, base(), kSecret, NewHTTPClient());
   ASSERT_TRUE(me) << me.error().message();
   EXPECT_EQ(me->size(), 1048576u);
 }
@@ -46,14 +46,14 @@ TEST_F(AccountTest, FetchMeErrorStatusCarriesCleanedSnippet) {
   const std::string body = std::string("  denied for ") + std::string(kSecret) +
                            " and tvs_othersession1 \x1b[2J\xE2\x80\xAE\xFF\r\n";
   gw.On("GET", "/v1/me", Reply::Text(401, body));
-  auto me = FetchMe(ctx, base(), kSecret, &client);
+  auto me = FetchMe(ctx, base(), kSecret, client);
   ASSERT_FALSE(me);
   EXPECT_EQ(StatusOf(me.error()), 401);
   EXPECT_EQ(me.error().message(),
             "gateway error: status 401: denied for [REDACTED] and [REDACTED] [2J\xEF\xBF\xBD");
 
   gw.On("GET", "/v1/me", Reply::Text(500, ""));
-  me = FetchMe(ctx, base(), kSecret, &client);
+  me = FetchMe(ctx, base(), kSecret, client);
   ASSERT_FALSE(me);
   EXPECT_EQ(StatusOf(me.error()), 500);
   EXPECT_EQ(me.error().message(), "gateway error: status 500");
@@ -66,22 +66,22 @@ TEST_F(AccountTest, RedirectsAreReturnedUnfollowed) {
   gw.On("GET", "/v1/models", Reply::Redirect(target, 301));
   gw.On("GET", "/v1/usage", Reply::Redirect(target, 308));
 
-  auto me = FetchMe(ctx, base(), kSecret, &client);
+  auto me = FetchMe(ctx, base(), kSecret, client);
   ASSERT_FALSE(me);
   EXPECT_EQ(StatusOf(me.error()), 302);
   EXPECT_TRUE(me.error().is(ErrRedirected));
   EXPECT_EQ(me.error().message(),
             "the gateway redirected the request; TavrinHQ does not follow redirects with "
             "credentials");
-  EXPECT_TRUE(ProbeModels(ctx, base(), kSecret, &client).error().is(ErrRedirected));
-  EXPECT_TRUE(FetchUsage(ctx, base(), kSecret, nullptr).error().is(ErrRedirected));
+  EXPECT_TRUE(ProbeModels(ctx, base(), kSecret, client).error().is(ErrRedirected));
+  EXPECT_TRUE(FetchUsage(ctx, base(), kSecret, NewHTTPClient()).error().is(ErrRedirected));
   EXPECT_EQ(gw.Count("/elsewhere"), 0u);
 }
 
 TEST_F(AccountTest, SilentServerIsCutOffAtTheCallersDeadline) {
   gw.On("GET", "/v1/me", Reply::Hang());
   const auto start = std::chrono::steady_clock::now();
-  auto me = FetchMe(Context().WithTimeout(300ms), base(), kSecret, &client);
+  auto me = FetchMe(Context().WithTimeout(300ms), base(), kSecret, client);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(me);
   EXPECT_EQ(StatusOf(me.error()), 0);
@@ -92,15 +92,15 @@ TEST_F(AccountTest, SilentServerIsCutOffAtTheCallersDeadline) {
 
 TEST_F(AccountTest, ProbeModels) {
   gw.On("GET", "/v1/models", Reply::Json(200, std::string(1 << 20, ' ')));
-  EXPECT_TRUE(ProbeModels(ctx, base(), kSecret, &client).has_value());
+  EXPECT_TRUE(ProbeModels(ctx, base(), kSecret, client).has_value());
   EXPECT_EQ(gw.Requests("/v1/models").at(0).header("Authorization"),
             "Bearer " + std::string(kSecret));
 
   gw.On("GET", "/v1/models", Reply::Text(500, ""));
-  EXPECT_EQ(ProbeModels(ctx, base(), kSecret, &client).error().message(),
+  EXPECT_EQ(ProbeModels(ctx, base(), kSecret, client).error().message(),
             "gateway probe failed: status 500");
   gw.On("GET", "/v1/models", Reply::Text(403, "\n forbidden " + std::string(kSecret) + "\n"));
-  EXPECT_EQ(ProbeModels(ctx, base(), kSecret, &client).error().message(),
+  EXPECT_EQ(ProbeModels(ctx, base(), kSecret, client).error().message(),
             "gateway probe failed: status 403: forbidden [REDACTED]");
 }
 
@@ -112,7 +112,7 @@ TEST_F(AccountTest, ProbeTransportErrorHidesTheSecret) {
   }
   // The secret in the URL stands in for any place a transport message may
   // echo it.
-  auto r = ProbeModels(ctx, dead + "/" + std::string(kSecret), kSecret, &client);
+  auto r = ProbeModels(ctx, dead + "/" + std::string(kSecret), kSecret, client);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().find(kSecret), std::string::npos) << r.error().message();
 }
@@ -120,14 +120,14 @@ TEST_F(AccountTest, ProbeTransportErrorHidesTheSecret) {
 TEST_F(AccountTest, FetchUsageReturnsTheWholeBody) {
   const std::string big = R"({"pad":")" + std::string(3 << 20, 'p') + R"("})";
   gw.On("GET", "/v1/usage", Reply::Json(200, big));
-  auto body = FetchUsage(ctx, base(), kSecret, &client);
+  auto body = FetchUsage(ctx, base(), kSecret, client);
   ASSERT_TRUE(body.has_value()) << body.error().message();
   EXPECT_EQ(*body, big);
 }
 
 TEST_F(AccountTest, FetchUsageRefusesAnEndlessBody) {
   gw.On("GET", "/v1/usage", Reply::Json(200, std::string(17 << 20, ' ')));
-  auto body = FetchUsage(ctx, base(), kSecret, &client);
+  auto body = FetchUsage(ctx, base(), kSecret, client);
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().message(), "usage response is larger than 16777216 bytes");
 }
@@ -161,7 +161,7 @@ TEST_F(AccountTest, FetchUsageErrorTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gw.On("GET", "/v1/usage", Reply::Text(c.status, c.body));
-    auto r = FetchUsage(ctx, base(), kSecret, &client);
+    auto r = FetchUsage(ctx, base(), kSecret, client);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.text);
   }
@@ -173,7 +173,7 @@ TEST(FetchUsage, TransportErrorIsReportedAsUnreachable) {
     FakeGateway gone;
     dead = gone.baseURL();
   }
-  auto r = FetchUsage(Context().WithTimeout(15s), dead, "tvk_x");
+  auto r = FetchUsage(Context().WithTimeout(15s), dead, "tvk_x", NewHTTPClient());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("cannot reach gateway: ")) << r.error().message();
 }

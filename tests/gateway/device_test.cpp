@@ -27,7 +27,7 @@ TEST_F(DeviceTest, DeviceRequestSendsExactFormAndDecodesAnswer) {
                          R"("verification_uri":"https://c/device",)"
                          R"("verification_uri_complete":"https://c/device?code=ABCD-EFGH",)"
                          R"("expires_in":600,"interval":5,"unknown":[1,2]})"));
-  auto auth = RequestDevice(ctx, gw.baseURL() + "/", "my laptop & co", &client);
+  auto auth = RequestDevice(ctx, gw.baseURL() + "/", "my laptop & co", client);
   ASSERT_TRUE(auth.has_value()) << auth.error().message();
   EXPECT_EQ(auth->DeviceCode, "dc-1");
   EXPECT_EQ(auth->UserCode, "ABCD-EFGH");
@@ -47,7 +47,7 @@ TEST_F(DeviceTest, TokenPollSendsExactFormAndDecodesAnswer) {
   gw.On("POST", "/api/ide-auth/token",
         Reply::Json(200, R"({"access_token":"tvs_tok","token_type":"Bearer","expires_in":3600,)"
                          R"("scope":"gateway","session_id":"s1","api_base_url":"https://gw/v1"})"));
-  auto tok = PollToken(ctx, gw.baseURL(), "dc/1", &client);
+  auto tok = PollToken(ctx, gw.baseURL(), "dc/1", client);
   ASSERT_TRUE(tok.has_value()) << tok.error().message();
   EXPECT_EQ(tok->AccessToken, "tvs_tok");
   EXPECT_EQ(tok->TokenType, "Bearer");
@@ -78,7 +78,7 @@ TEST_F(DeviceTest, OAuthErrorAnswersBecomePollErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gw.On("POST", "/api/ide-auth/token", Reply::Json(400, c.body));
-    auto tok = PollToken(ctx, gw.baseURL(), "dc", &client);
+    auto tok = PollToken(ctx, gw.baseURL(), "dc", client);
     ASSERT_FALSE(tok.has_value());
     const PollError* pe = tok.error().as<PollError>();
     ASSERT_NE(pe, nullptr) << tok.error().message();
@@ -105,7 +105,7 @@ TEST_F(DeviceTest, OtherErrorAnswersBecomeDeviceStatusErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gw.On("POST", "/api/ide-auth/device", Reply::Text(c.status, c.body));
-    auto auth = RequestDevice(ctx, gw.baseURL(), "label", &client);
+    auto auth = RequestDevice(ctx, gw.baseURL(), "label", client);
     ASSERT_FALSE(auth.has_value());
     const DeviceStatusError* se = auth.error().as<DeviceStatusError>();
     ASSERT_NE(se, nullptr) << auth.error().message();
@@ -131,7 +131,7 @@ TEST_F(DeviceTest, BadSuccessAnswersAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     gw.On("POST", "/api/ide-auth/device", Reply::Json(200, c.body));
-    auto auth = RequestDevice(ctx, gw.baseURL(), "label", &client);
+    auto auth = RequestDevice(ctx, gw.baseURL(), "label", client);
     ASSERT_FALSE(auth.has_value());
     EXPECT_TRUE(auth.error().message().starts_with(c.prefix)) << auth.error().message();
   }
@@ -139,7 +139,7 @@ TEST_F(DeviceTest, BadSuccessAnswersAreRefused) {
 
 TEST_F(DeviceTest, RedirectIsNotFollowed) {
   gw.On("POST", "/api/ide-auth/token", Reply::Redirect(gw.baseURL() + "/elsewhere"));
-  auto tok = PollToken(ctx, gw.baseURL(), "dc", nullptr);  // a fresh client per call
+  auto tok = PollToken(ctx, gw.baseURL(), "dc", NewHTTPClient());
   ASSERT_FALSE(tok.has_value());
   EXPECT_TRUE(tok.error().is(ErrRedirected));
   EXPECT_EQ(gw.Count("/elsewhere"), 0u);
@@ -147,7 +147,7 @@ TEST_F(DeviceTest, RedirectIsNotFollowed) {
 
 TEST_F(DeviceTest, RevocationSucceedsOnlyOn200) {
   gw.On("POST", "/api/ide-auth/revoke", Reply::Json(200, "{}"));
-  ASSERT_TRUE(RevokeSession(ctx, gw.baseURL(), "tvs_tok", &client).has_value());
+  ASSERT_TRUE(RevokeSession(ctx, gw.baseURL(), "tvs_tok", client).has_value());
   auto req = gw.Requests("/api/ide-auth/revoke").at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer tvs_tok");
   EXPECT_EQ(req.body, "");
@@ -155,12 +155,12 @@ TEST_F(DeviceTest, RevocationSucceedsOnlyOn200) {
 
   for (int status : {401, 204, 500}) {
     gw.On("POST", "/api/ide-auth/revoke", Reply::Json(status, R"({"error":"x"})"));
-    auto r = RevokeSession(ctx, gw.baseURL(), "tvs_tok", &client);
+    auto r = RevokeSession(ctx, gw.baseURL(), "tvs_tok", client);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "revoke failed: status " + std::to_string(status));
   }
   gw.On("POST", "/api/ide-auth/revoke", Reply::Redirect("/x", 307));
-  EXPECT_TRUE(RevokeSession(ctx, gw.baseURL(), "tvs_tok", &client).error().is(ErrRedirected));
+  EXPECT_TRUE(RevokeSession(ctx, gw.baseURL(), "tvs_tok", client).error().is(ErrRedirected));
 }
 
 TEST(RevokeSession, TransportErrorHidesTheToken) {
@@ -170,7 +170,7 @@ TEST(RevokeSession, TransportErrorHidesTheToken) {
     base = gw.baseURL();
   }  // stopped: connections are refused now
   auto r = RevokeSession(Context().WithTimeout(std::chrono::seconds(15)),
-                         base + "/tvs_secrettoken", "tvs_secrettoken");
+                         base + "/tvs_secrettoken", "tvs_secrettoken", NewHTTPClient());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message().find("tvs_secrettoken"), std::string::npos) << r.error().message();
 }

@@ -156,9 +156,9 @@ TEST(HostileGateway, DeviceEndpointsRefuseRedirectsToo) {
     const std::string target = elsewhere.baseURL();
     gw.OnHandler("*", "*", [target, code](const RecordedRequest& r) { return Reply::Redirect(target + r.path, code); });
     const Context ctx = Context().WithTimeout(10s);
-    auto dev = gateway::RequestDevice(ctx, gw.baseURL(), "box");
-    auto tok = gateway::PollToken(ctx, gw.baseURL(), "devcode");
-    auto rev = gateway::RevokeSession(ctx, gw.baseURL(), "tvs_abcdefgh12345678");
+    auto dev = gateway::RequestDevice(ctx, gw.baseURL(), "box", gateway::NewHTTPClient());
+    auto tok = gateway::PollToken(ctx, gw.baseURL(), "devcode", gateway::NewHTTPClient());
+    auto rev = gateway::RevokeSession(ctx, gw.baseURL(), "tvs_abcdefgh12345678", gateway::NewHTTPClient());
     calls += 3;
     for (const Error* e : {dev ? nullptr : &dev.error(), tok ? nullptr : &tok.error(), rev ? nullptr : &rev.error()}) {
       ASSERT_NE(e, nullptr) << "a redirect counted as success";
@@ -259,29 +259,29 @@ TEST(HostileGateway, DrippedBodiesEndAtTheCallersDeadline) {
   };
   const std::string key = NewLiveKey();
   std::vector<Op> ops = {
-      {"FetchMe 200", drip, [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).has_value(); }},
+      {"FetchMe 200", drip, [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key, gateway::NewHTTPClient()).has_value(); }},
       {"FetchMe 500", dripError,
-       [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key).has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::FetchMe(c, b, key, gateway::NewHTTPClient()).has_value(); }},
       {"ProbeModels 500", dripError,
-       [&](const Context& c, const std::string& b) { return !gateway::ProbeModels(c, b, key).has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::ProbeModels(c, b, key, gateway::NewHTTPClient()).has_value(); }},
       {"FetchUsage 200", drip,
-       [&](const Context& c, const std::string& b) { return !gateway::FetchUsage(c, b, key).has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::FetchUsage(c, b, key, gateway::NewHTTPClient()).has_value(); }},
       {"FetchUsage 500", dripError,
-       [&](const Context& c, const std::string& b) { return !gateway::FetchUsage(c, b, key).has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::FetchUsage(c, b, key, gateway::NewHTTPClient()).has_value(); }},
       {"RequestDevice 200", drip,
-       [&](const Context& c, const std::string& b) { return !gateway::RequestDevice(c, b, "box").has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::RequestDevice(c, b, "box", gateway::NewHTTPClient()).has_value(); }},
       {"PollToken 400", [&] { Reply r = drip; r.status = 400; return r; }(),
-       [&](const Context& c, const std::string& b) { return !gateway::PollToken(c, b, "code").has_value(); }},
+       [&](const Context& c, const std::string& b) { return !gateway::PollToken(c, b, "code", gateway::NewHTTPClient()).has_value(); }},
       {"RevokeSession 500", dripError,
        [&](const Context& c, const std::string& b) {
-         return !gateway::RevokeSession(c, b, "tvs_abcdefgh12345678").has_value();
+         return !gateway::RevokeSession(c, b, "tvs_abcdefgh12345678", gateway::NewHTTPClient()).has_value();
        }},
       {"model catalog 200", drip,
        [&](const Context& c, const std::string& b) {
          credentials::Creds creds;
          creds.APIKey = key;
          creds.BaseURL = b;
-         return !launch::FetchCatalog(c, nullptr, creds).has_value();
+         return !launch::FetchCatalog(c, gateway::NewHTTPClient(), creds).has_value();
        }},
   };
   int ended = 0;
@@ -613,7 +613,7 @@ TEST(HostileGateway, SelfSignedCertificateIsRefusedBeforeTheCredentialIsSent) {
   }
   {
     const Context ctx = Context().WithTimeout(10s);
-    auto me = gateway::FetchMe(ctx, base, key);
+    auto me = gateway::FetchMe(ctx, base, key, gateway::NewHTTPClient());
     ++runs;
     ASSERT_FALSE(me);
     EXPECT_EQ(gateway::StatusOf(me.error()), 0);
