@@ -33,8 +33,8 @@ json::Object DeepMerge(json::Object&& dst, const json::Object& src);
 json::Value ApplyTemplates(const json::Value& v, const TemplateValues& values);
 
 // The object in the file at `path`, numbers read as doubles: empty for a
-// missing or blank file or the literal null. Fails with "read %s: %w" or
-// "parse %s: %w" (also for anything but exactly one object).
+// missing or blank file or the literal null. Fails, naming the file, when it
+// cannot be read or does not hold exactly one object.
 Result<json::Object> LoadJSONMap(const std::filesystem::path& path);
 
 // The text the merge engine writes: two-space indent, keys in byte order,
@@ -49,16 +49,17 @@ Result<std::string> MarshalMerged(json::Object&& obj);
 Result<std::string> MarshalMergedSized(json::Object&& obj, std::size_t sizeHint);
 
 // Merges the templated `patch` (absent: empty) into the file at `path` ("~"
-// expanded to the folder `home` returns) and rewrites it, after a backup when `backup` is set. Fails with
-// "empty configure path", ExpandHome's or LoadJSONMap's error, "patch must be
-// a JSON object", "unsupported merge mode %q", Backup's error, "marshal %s:
-// %w" or AtomicWriteFile's error; the file is untouched on every failure.
+// expanded to the folder `home` returns) and rewrites it, after a backup
+// when `backup` is set. Fails on an empty or unexpandable path, a file that
+// cannot be loaded, a patch that is no object, an unknown merge mode, a new
+// text that cannot be made or is too large to read back, or a failed backup
+// or write; the file is untouched on every failure.
 Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, const json::Object* patch, bool backup,
                          const TemplateValues& values, const fs::HomeDirFunc& home);
 
 // The "merge_json" strategy: the main file, then the companion auth file
-// when there is one (its failure as "auth file: %w"; the main file stays
-// written).
+// when there is one (a failure there names the auth file; the main file
+// stays written).
 Result<void> ConfigureMergeJSON(const TemplateValues& values, const recipes::ConfigureSpec& spec,
                                 const fs::HomeDirFunc& home);
 

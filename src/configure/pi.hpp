@@ -17,10 +17,9 @@ namespace tavrin::configure {
 
 // Merges the recipe's provider into the models file, its key into the auth
 // file and its defaults into the settings file, in that order ("~" is the
-// folder `home` returns). Fails with
-// "pi_models_auth requires modelsPath, authPath, and settingsPath" (nothing
-// written), "models.json: %w", "auth patch: %w", "auth.json: %w", "settings
-// patch: %w" or "settings.json: %w"; files written before a failure stay.
+// folder `home` returns). Fails when the recipe lacks one of the three
+// paths (nothing written) or when a file or a patch fails, naming which;
+// files written before a failure stay.
 Result<void> ConfigurePi(const TemplateValues& values, const recipes::ConfigureSpec& spec,
                          const fs::HomeDirFunc& home);
 
@@ -38,16 +37,16 @@ struct RemoveResult {
 };
 
 // Deletes the gateway's provider, auth entry and default settings from the
-// three files ("~" is the folder `home` returns). All three are read and checked before anything is written;
-// the rewritten files keep every other member, number and string as it was,
-// and each is backed up first. Failures: "empty configure path",
-// ExpandHome's error, LoadRemoveJSONMap's error, "providers section in %s is
-// not an object", and those of Backup and AtomicWriteFile.
+// three files ("~" is the folder `home` returns). All three are read and
+// checked before anything is written; the rewritten files keep every other
+// member, number and string as it was, and each is backed up first. Fails on
+// an empty or unexpandable path, a file that cannot be loaded, a providers
+// section that is no object, or a failed backup or write.
 RemoveResult RemovePi(const recipes::ConfigureSpec& spec, const fs::HomeDirFunc& home);
 
 // The object in the file at `path` with numbers kept as written: empty for a
-// missing or blank file or null. Fails with "read %s: %w", "parse %s: %w" or
-// "parse %s: unexpected trailing data".
+// missing or blank file or null. Fails, naming the file, when it cannot be
+// read, does not parse or holds more than one value.
 Result<json::Object> LoadRemoveJSONMap(const std::filesystem::path& path);
 
 // The text the removal writes: as MarshalMerged, but numbers exactly as

@@ -18,9 +18,9 @@ struct Folders {
 };
 
 // Runs the recipe's strategy with `values` and returns the line to show the
-// user. Fails with "recipe %s has no configure block", "unsupported configure
-// strategy %q" (also "opencode_setup", which the OpenCode launcher handles)
-// or the strategy's own error.
+// user. Fails when the recipe has no configure block or names a strategy
+// this command does not run (OpenCode's is the launcher's), or with the
+// strategy's own error.
 Result<std::string> Run(const TemplateValues& values, const recipes::Recipe& recipe, const Folders& folders);
 
 // Writes "env.sh" in `tavrinDir` (created when missing), exporting

@@ -50,8 +50,8 @@ class CatalogDecoder {
   CatalogDecoder& operator=(const CatalogDecoder&) = delete;
 
   void feed(std::string_view bytes);
-  // The entries of the catalog's "data" array; fails with "invalid model
-  // catalog JSON" or "model catalog has no data array".
+  // The entries of the catalog's "data" array; fails when the text is not
+  // JSON or has no such array.
   Result<std::vector<CatalogModel>> finish();
 
  private:
@@ -60,9 +60,9 @@ class CatalogDecoder {
 };
 
 // GET <OpenAIBaseURL>/models with the credential (15 s, body capped at
-// 4 MiB). Fails with the transport error, ErrRedirected, "GET /v1/models:
-// HTTP %d", "model catalog exceeds 4 MiB", "invalid model catalog JSON" or
-// "model catalog has no data array".
+// 4 MiB). Fails on transport, with ErrRedirected on a redirect, on any
+// status but 200, on a body over the cap (before any verdict on its JSON),
+// or on a body that is not a catalog.
 Result<std::vector<CatalogModel>> FetchCatalog(const Context& ctx, const http::Client& client,
                                                const credentials::Creds& creds);
 
