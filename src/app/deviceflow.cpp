@@ -67,15 +67,15 @@ Result<gateway::TokenResponse> PollForToken(const PollSetup& s) {
   for (;;) {
     const auto current = s.now().At;
     if (!(current < s.deadline)) return Fail(expired);
-    if (s.ctx.Done()) return Fail(errLoginCancelled);
+    if (s.ctx.Done()) return Fail(ErrLoginCancelled);
     auto wait = std::min(std::chrono::duration_cast<milliseconds>(s.deadline - current), interval);
     s.sleep(std::max(wait, kMinWait));
-    if (s.ctx.Done()) return Fail(errLoginCancelled);
+    if (s.ctx.Done()) return Fail(ErrLoginCancelled);
 
     auto tok = gateway::PollToken(s.ctx.WithTimeout(kRequestTimeout), s.console, s.deviceCode, s.client);
     if (tok) return tok;
     const Error& err = tok.error();
-    if (s.ctx.Done()) return Fail(errLoginCancelled);
+    if (s.ctx.Done()) return Fail(ErrLoginCancelled);
     if (err.is(gateway::ErrRedirected)) return Fail(err);
 
     bool countFailure = true;
@@ -214,7 +214,7 @@ Result<void> LoginDevice(CommandEnv& env, const Context& ctx) {
   const std::string label = DeviceLabel(env.hostname);
   auto auth = gateway::RequestDevice(ctx.WithTimeout(kRequestTimeout), *console, label, client);
   if (!auth) {
-    if (ctx.Done()) return Fail(errLoginCancelled);
+    if (ctx.Done()) return Fail(ErrLoginCancelled);
     return Fail(auth.error());
   }
 

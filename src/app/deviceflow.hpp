@@ -76,7 +76,7 @@ Result<PreviousSession> SaveDeviceSession(const credentials::Store& store, std::
 // session in env.credentials; then revokes the session it replaced. The link,
 // the code and the replacement notice go to env.out, notes to env.err; the
 // waits between polls are env.sleep's, the deadline env.now's. Returns
-// errLoginCancelled when `ctx` ends, or the first refusal or failure of the
+// ErrLoginCancelled when `ctx` ends, or the first refusal or failure of the
 // flow.
 Result<void> LoginDevice(CommandEnv& env, const Context& ctx = Context());
 

@@ -23,7 +23,7 @@
 
 namespace tavrin::app {
 
-const Error errNoAPIKey("no API key provided");
+const Error ErrNoAPIKey("no API key provided");
 
 namespace {
 
@@ -118,7 +118,7 @@ Result<void> ReadKeyLine(std::istream& in, std::string& line) {
 // The key in `line`: trimmed, and within the longest length.
 Result<std::string> KeyFromLine(std::string_view line) {
   std::string key(text::TrimSpace(line));
-  if (key.empty()) return Fail(errNoAPIKey);
+  if (key.empty()) return Fail(ErrNoAPIKey);
   if (key.size() > MaxAPIKeyBytes) return Fail(KeyTooLong());
   return key;
 }
@@ -185,11 +185,11 @@ Result<std::string> ReadPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wa
     std::unique_lock<std::mutex> lock(slot->mu);
     if (os == OS::kWindows) {
       // The read stays behind if nothing comes; the command ends soon anyway.
-      if (!slot->cv.wait_for(lock, wait, [&] { return slot->done; })) return Fail(errNoAPIKey);
+      if (!slot->cv.wait_for(lock, wait, [&] { return slot->done; })) return Fail(ErrNoAPIKey);
     } else {
       slot->cv.wait(lock, [&] { return slot->done; });
     }
-    if (slot->eof) return Fail(errNoAPIKey);
+    if (slot->eof) return Fail(ErrNoAPIKey);
     if (slot->failure) return Fail(Errorf("read API key: %w", *slot->failure));
   }
 
@@ -315,14 +315,14 @@ int RunLogin(CommandEnv& env, Args args) {
     env.out.flush();
     InterruptCancel interrupt{Context()};
     result = LoginDevice(env, interrupt.context());
-    if (!result && result.error().is(errLoginCancelled)) {
+    if (!result && result.error().is(ErrLoginCancelled)) {
       env.err << "login cancelled\n";
       return 1;
     }
   } else {
     auto piped = ReadPipedKeyOn(env.in, kRunningOS, env.timeouts.pipedKey);
     if (!piped) {
-      if (piped.error().is(errNoAPIKey))
+      if (piped.error().is(ErrNoAPIKey))
         env.err << NoPipedKeyMessage(kRunningOS);
       else
         env.err << Format("login failed: %v\n", piped.error());

@@ -38,7 +38,7 @@ struct LoginOptions {
 };
 
 // Recognised by identity: standard input brought no key.
-extern const Error errNoAPIKey;
+extern const Error ErrNoAPIKey;
 
 // The API-key sign-in: picks and reads the key, checks its length and form,
 // asks before replacing a device session (prompt and notes on env.err, the
@@ -66,7 +66,7 @@ Result<std::string> ReadKeyFromStdin(const Reader& r, std::ostream& prompt);
 
 // The key piped on `r`: the first byte and the line after it up to the next
 // line feed, trimmed. On Windows the first byte must arrive within `wait`.
-// Fails with errNoAPIKey when nothing (or only white space) arrives in time,
+// Fails with ErrNoAPIKey when nothing (or only white space) arrives in time,
 // and otherwise when the read fails or the key is longer than MaxAPIKeyBytes
 // (reading stops soon after that length).
 Result<std::string> ReadPipedKeyOn(Reader r, OS os, std::chrono::milliseconds wait);

@@ -17,7 +17,7 @@ namespace tavrin::app {
 
 // Recognised by identity: LoginDevice returns it when its context ends (the
 // user pressed Ctrl+C).
-extern const Error errLoginCancelled;
+extern const Error ErrLoginCancelled;
 
 // TAVRIN_BASE_URL of `env` exactly as written when
 // non-empty, else the built-in gateway base URL.

@@ -10,7 +10,7 @@
 
 namespace tavrin::app {
 
-const Error errLoginCancelled("login cancelled");
+const Error ErrLoginCancelled("login cancelled");
 
 std::string ResolveBaseURL(const EnvMap& env) {
   std::string v = LookupEnv(&env, "TAVRIN_BASE_URL");

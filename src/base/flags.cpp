@@ -12,8 +12,8 @@ const Error ErrHelp("flag: help requested");
 
 namespace {
 
-const Error errParse("parse error");
-const Error errRange("value out of range");
+const Error ErrParse("parse error");
+const Error ErrRange("value out of range");
 
 // Integers as a programmer writes them: an optional sign, then decimal,
 // 0x/0X hex, 0o/0O or leading-zero octal, or 0b/0B binary.
@@ -40,26 +40,26 @@ Result<std::int64_t> ParseInt(std::string_view s) {
       s.remove_prefix(1);
     }
   }
-  if (s.empty()) return Fail(errParse);
+  if (s.empty()) return Fail(ErrParse);
   std::uint64_t magnitude = 0;
   for (char c : s) {
     int digit = base;
     if (c >= '0' && c <= '9') digit = c - '0';
     else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit >= base) return Fail(errParse);
+    if (digit >= base) return Fail(ErrParse);
     if (magnitude > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base)) {
-      return Fail(errRange);
+      return Fail(ErrRange);
     }
     magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
   }
   constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
   if (negative) {
-    if (magnitude > kMaxPositive + 1) return Fail(errRange);
+    if (magnitude > kMaxPositive + 1) return Fail(ErrRange);
     if (magnitude == kMaxPositive + 1) return INT64_MIN;
     return -static_cast<std::int64_t>(magnitude);
   }
-  if (magnitude > kMaxPositive) return Fail(errRange);
+  if (magnitude > kMaxPositive) return Fail(ErrRange);
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -68,7 +68,7 @@ Result<std::int64_t> ParseInt(std::string_view s) {
 Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return Fail(errParse);
+  return Fail(ErrParse);
 }
 
 struct FlagSet::Flag {

@@ -354,7 +354,7 @@ TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
   auto r = loginDevice(realClock, ctx);
   canceller.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is(errLoginCancelled));
+  EXPECT_TRUE(r.error().is(ErrLoginCancelled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(polls(), 0u);
 
@@ -368,7 +368,7 @@ TEST_F(DeviceFlowTest, CancellingTheContextEndsAWaitAtOnce) {
   r = loginDevice(realClock, ctx2);
   canceller2.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is(errLoginCancelled));
+  EXPECT_TRUE(r.error().is(ErrLoginCancelled));
 }
 
 // --- Storing the session -------------------------------------------------------

@@ -293,7 +293,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   EXPECT_EQ(ReadPipedKeyOn(Input("\ntvk_live_x\nmore\n"), OS::kLinux, 10s).value_or(""), "tvk_live_x");
   auto empty = ReadPipedKeyOn(Input("\n\ntvk_live_x\n"), OS::kLinux, 10s);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_TRUE(empty.error().is(errNoAPIKey));
+  EXPECT_TRUE(empty.error().is(ErrNoAPIKey));
 
   // On Windows an idle pipe gives up after the wait.
   int fds[2];
@@ -303,7 +303,7 @@ TEST_F(LoginTest, KeyReadersAtTheirLimits) {
   auto r = ReadPipedKeyOn(idle, OS::kWindows, 200ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is(errNoAPIKey));
+  EXPECT_TRUE(r.error().is(ErrNoAPIKey));
   // The abandoned read ends once the pipe closes; it holds the stream itself.
   ::close(fds[1]);
   idle.reset();
