@@ -349,7 +349,10 @@ TEST_F(UsageCommand, UnreachableGateway) {
 }
 
 TEST_F(UsageCommand, RequestsHaveADeadline) {
-  timeouts.usage = std::chrono::milliseconds(300);
+  // Long enough for the request that is answered to beat it on a slow
+  // machine, where the first request also loads libcurl (under Wine that
+  // alone can take longer than a few hundred milliseconds).
+  timeouts.usage = std::chrono::milliseconds(1500);
   gw.On("GET", "/v1/usage", Reply::Json(200, "{}"));
   gw.On("GET", "/v1/me", Reply::Hang());
   Run text = run({});
