@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -18,10 +19,19 @@ const char* ModelDisplayName(std::string_view id) {
 
 json::Value OpencodeProviderBlock(std::string_view baseURL, const std::vector<std::string>& models,
                                   std::string_view chosen, bool catalogAvailable, std::ostream* warn) {
+  // Sorted first, so each entry is appended in place: inserting a catalog
+  // of hundreds one by one moved the members behind each new one.
+  std::vector<const std::string*> ids;
+  ids.reserve(models.size());
+  for (const std::string& id : models) ids.push_back(&id);
+  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  ids.erase(std::unique(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+            ids.end());
   json::Object entries;
-  for (const std::string& id : models) {
-    const char* display = ModelDisplayName(id);
-    entries[id] = json::Object{{"name", json::Value::String(display ? display : id)}};
+  entries.reserve(ids.size() + 1);
+  for (const std::string* id : ids) {
+    const char* display = ModelDisplayName(*id);
+    entries.emplace_hint(entries.end(), *id, json::Object{{"name", json::Value::String(display ? display : *id)}});
   }
   if (!chosen.empty() && !HasExactModelID(entries, chosen)) {
     if (catalogAvailable && !HasModelID(entries, chosen) && warn != nullptr)

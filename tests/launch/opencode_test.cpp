@@ -46,6 +46,13 @@ TEST(ProviderBlockTest, InlineConfigIsCompactSortedEscaped) {
             R"("options":{"apiKey":"{env:TAVRINHQ_API_KEY}","baseURL":"http://gw/v1"}}}})");
   EXPECT_EQ(warn.str(), "");
 
+  // A catalog in any order, with an id twice, gives each model once, sorted.
+  text = OpencodeInlineConfig("http://gw/v1", {"z", "tavrin-flash", "a", "z", "tavrin-flash"}, "", false, warn);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find(R"("models":{"a":{"name":"a"},"tavrin-flash":{"name":"TavrinHQ Flash"},"z":{"name":"z"}})"),
+            std::string::npos)
+      << *text;
+
   text = OpencodeInlineConfig("http://gw/v1", {"tavrin-select"}, "a<b&c>", false, warn);
   ASSERT_TRUE(text.has_value());
   EXPECT_NE(text->find(R"("model":"tavrin/a\u003cb\u0026c\u003e")"), std::string::npos) << *text;
