@@ -230,7 +230,9 @@ build_libraries() {
 # built in: a cache moved with its checkout is pointed at its new place.
 relocate_libraries() {
   local was
-  was=$(cat "$sysroot/.location" 2>/dev/null || true)
+  # Caches from before .location was kept still say it in their own .pc.
+  was=$(cat "$sysroot/.location" 2>/dev/null ||
+    sed -n 's/^prefix=//p' "$sysroot/lib/pkgconfig/libutf8proc.pc" 2>/dev/null | head -n 1)
   [ -n "$was" ] && [ "$was" != "$sysroot" ] || return 0
   grep -rlIF -- "$was" "$sysroot" | while IFS= read -r f; do
     sed -i "s|$was|$sysroot|g" "$f"
