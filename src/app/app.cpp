@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include <iostream>
 #include <string_view>
 
 #include "app/agents.hpp"
@@ -64,6 +63,18 @@ bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> word
   return false;
 }
 
+// Every command has the same signature, so the dispatcher is a lookup.
+struct Command {
+  std::string_view name;
+  int (*run)(CommandEnv&, Args);
+};
+
+constexpr Command kCommands[] = {
+    {"login", RunLogin},         {"logout", RunLogout},   {"status", RunStatus},   {"whoami", RunWhoami},
+    {"token", RunToken},         {"usage", RunUsage},     {"agents", RunAgents},   {"configure", RunConfigure},
+    {"docs", RunDocs},           {"claude", RunClaude},   {"copilot", RunCopilot}, {"opencode", RunOpencode},
+};
+
 }  // namespace
 
 int Run(CommandEnv& env, Args args) {
@@ -72,7 +83,6 @@ int Run(CommandEnv& env, Args args) {
     return 2;
   }
   const std::string& cmd = args[0];
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
   const Args after = args.subspan(1);
 
   if (IsOneOf(cmd, {"help", "-h", "--help"})) {
@@ -83,18 +93,8 @@ int Run(CommandEnv& env, Args args) {
     env.out << version << '\n' << std::flush;
     return 0;
   }
-  if (cmd == "login") return RunLogin(env, after);
-  if (cmd == "logout") return RunLogout(env, after);
-  if (cmd == "status") return RunStatus(env, after);
-  if (cmd == "whoami") return RunWhoami(env, after);
-  if (cmd == "token") return RunToken(env, after);
-  if (cmd == "usage") return RunUsage(env, after);
-  if (cmd == "agents") return RunAgents(env, after);
-  if (cmd == "configure") return RunConfigure(env, after);
-  if (cmd == "docs") return RunDocs(env, after);
-  if (cmd == "claude") return RunClaude(env, after);
-  if (cmd == "copilot") return RunCopilot(env, after);
-  if (cmd == "opencode") return RunOpencode(env, after);
+  for (const Command& c : kCommands)
+    if (cmd == c.name) return c.run(env, after);
   if (IsOneOf(cmd, {"code", "cline", "codex", "cursor", "jetbrains"})) {
     RedirectRemoved(cmd, env.vars, env.err);
     return 2;
