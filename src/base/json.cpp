@@ -425,8 +425,6 @@ bool Value::operator==(const Value& other) const {
 
 namespace detail {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool SanitizeUTF8(std::string_view in, std::string& out) {
   std::size_t i = SkipASCIIWords(in, 0);
   // Most text is ASCII: skip runs of it without decoding.
@@ -759,9 +757,7 @@ class DirectParser {
     bool object = false;
   };
 
-  void skipSpace() {
-    while (i_ < t_.size() && detail::IsSpace(t_[i_])) ++i_;
-  }
+  void skipSpace() { i_ = detail::SkipSpace(t_, i_); }
 
   // `"key" :` of the next member, as a new member of the open object
   // (none inside a member left out).

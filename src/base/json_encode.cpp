@@ -31,6 +31,10 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+}  // namespace
+
+namespace detail {
+
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
   const bool* plain = kPlainBytes.plain[escapeHTML ? 1 : 0];
@@ -92,7 +96,7 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-std::optional<Error> AppendNumber(std::string& out, const std::string& literal, Numbers mode) {
+std::optional<Error> AppendNumber(std::string& out, std::string_view literal, Numbers mode) {
   if (IsShortInteger(literal)) {
     out += literal;
     return std::nullopt;
@@ -110,20 +114,26 @@ std::optional<Error> AppendNumber(std::string& out, const std::string& literal, 
   return std::nullopt;
 }
 
+namespace {
 // "64 MiB", or the number of bytes when it is not a whole number of MiB.
 std::string SizeText(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   if (bytes % kMiB == 0) return Format("%d MiB", bytes / kMiB);
   return Format("%d bytes", bytes);
 }
-
 }  // namespace
+
+Error TextTooLarge(std::size_t maxBytes) {
+  return Error(Format("the text would exceed %s", SizeText(maxBytes)), {ErrTextTooLarge});
+}
+
+}  // namespace detail
 
 const Error ErrTextTooLarge("text too large");
 
 std::string EncodeString(std::string_view s, bool escapeHTML) {
   std::string out;
-  AppendString(out, s, escapeHTML);
+  detail::AppendString(out, s, escapeHTML);
   return out;
 }
 
@@ -190,9 +200,9 @@ std::string FormatNumber(double d) {
   return std::string(out, len);
 }
 
-Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
-  std::string out;
-  out.reserve(options.sizeHint);
+namespace detail {
+
+std::optional<Error> EncodeInto(std::string& out, const Value& root, std::size_t depth, const EncodeOptions& options) {
   // Containers being written; an explicit stack so depth costs no recursion.
   struct Frame {
     const Array* array = nullptr;
@@ -201,30 +211,6 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     Object::const_iterator it;
   };
   std::vector<Frame> stack;
-  // ",", a line break and the indentation of `depth` levels in one append:
-  // a file of small values is mostly this.
-  constexpr std::size_t kPadRun = 256;
-  static constexpr auto kPad = [] {
-    std::array<char, 2 + 2 * kPadRun> pad{};
-    pad[0] = ',';
-    pad[1] = '\n';
-    for (std::size_t i = 2; i < pad.size(); ++i) pad[i] = ' ';
-    return pad;
-  }();
-  auto separate = [&](bool comma, std::size_t depth) {
-    if (!options.indent) {
-      if (comma) out += ',';
-      return;
-    }
-    const char* from = kPad.data() + (comma ? 0 : 1);
-    const std::size_t lead = comma ? 2 : 1;
-    std::size_t spaces = 2 * depth;
-    const std::size_t first = std::min(spaces, 2 * kPadRun);
-    out.append(from, lead + first);
-    for (spaces -= first; spaces > 0; spaces -= std::min(spaces, 2 * kPadRun))
-      out.append(kPad.data() + 2, std::min(spaces, 2 * kPadRun));
-  };
-  auto newline = [&](std::size_t depth) { separate(false, depth); };
   auto write = [&](const Value& v) -> std::optional<Error> {
     switch (v.type()) {
       case Type::kNull: out += "null"; break;
@@ -252,43 +238,48 @@ Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
     return std::nullopt;
   };
 
-  auto tooLarge = [&] { return options.maxBytes != 0 && out.size() > options.maxBytes; };
-  auto tooLargeError = [&] {
-    return Error(Format("the text would exceed %s", SizeText(options.maxBytes)), {ErrTextTooLarge});
-  };
-  if (auto err = write(root)) return Fail(*err);
+  if (auto err = write(root)) return err;
   while (!stack.empty()) {
-    if (tooLarge()) return Fail(tooLargeError());
+    if (options.maxBytes != 0 && out.size() > options.maxBytes) return TextTooLarge(options.maxBytes);
     Frame& f = stack.back();
-    const std::size_t depth = stack.size();
+    const std::size_t level = depth + stack.size();
     const Value* child = nullptr;
     if (f.array) {
       if (f.index == f.array->size()) {
-        newline(depth - 1);
+        Separate(out, false, level - 1, options.indent);
         out += ']';
         stack.pop_back();
         continue;
       }
-      separate(f.index > 0, depth);
+      Separate(out, f.index > 0, level, options.indent);
       child = &(*f.array)[f.index++];
     } else {
       if (f.it == f.object->end()) {
-        newline(depth - 1);
+        Separate(out, false, level - 1, options.indent);
         out += '}';
         stack.pop_back();
         continue;
       }
-      separate(f.it != f.object->begin(), depth);
+      Separate(out, f.it != f.object->begin(), level, options.indent);
       AppendString(out, f.it->first, options.escapeHTML);
       out += options.indent ? ": " : ":";
       child = &f.it->second;
       ++f.it;
     }
     // `f` may be invalidated here: write can grow the stack.
-    if (auto err = write(*child)) return Fail(*err);
+    if (auto err = write(*child)) return err;
   }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+Result<std::string> Encode(const Value& root, const EncodeOptions& options) {
+  std::string out;
+  out.reserve(options.sizeHint);
+  if (auto err = detail::EncodeInto(out, root, 0, options)) return Fail(*err);
   if (options.finalNewline) out += '\n';
-  if (tooLarge()) return Fail(tooLargeError());
+  if (options.maxBytes != 0 && out.size() > options.maxBytes) return Fail(detail::TextTooLarge(options.maxBytes));
   return out;
 }
 
@@ -343,13 +334,13 @@ Result<std::string> Compact(std::string_view raw, bool escapeHTML) {
 
 void ObjectWriter::key(std::string_view k) {
   if (!body_.empty()) body_ += ',';
-  AppendString(body_, k, escapeHTML_);
+  detail::AppendString(body_, k, escapeHTML_);
   body_ += ':';
 }
 
 ObjectWriter& ObjectWriter::field(std::string_view k, std::string_view value) {
   key(k);
-  AppendString(body_, value, escapeHTML_);
+  detail::AppendString(body_, value, escapeHTML_);
   return *this;
 }
 

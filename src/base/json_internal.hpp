@@ -1,6 +1,8 @@
 // Pieces shared by the JSON parser and writer; not for use outside base/json.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,34 @@ inline std::size_t SkipASCIIWords(std::string_view s, std::size_t i) {
 }
 
 // JSON's four white-space characters.
-bool IsSpace(char c);
+inline bool IsSpace(char c) {
+  constexpr std::uint64_t kSpaces = 1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\r';
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && (kSpaces >> u & 1) != 0;
+}
+
+// The first offset at or after `i` that is not white space. Indentation is
+// taken a word at a time: in an indented file it is most of the text
+// outside strings.
+inline std::size_t SkipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' && i + 8 <= s.size()) {
+      const std::uint64_t other = swar::NonZeroBytes(swar::Load(s.data() + i) ^ (swar::kOnes * ' '));
+      if (other == 0) {
+        i += 8;
+      } else if constexpr (std::endian::native == std::endian::little) {
+        i += static_cast<std::size_t>(std::countr_zero(other)) / 8;  // at least 1: s[i] is a space
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (!IsSpace(c)) break;
+    ++i;
+  }
+  return i;
+}
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
 // byte there does not start one (overlong forms and surrogates included).
@@ -96,6 +125,44 @@ std::optional<double> LiteralToDouble(std::string_view literal);
 
 // A byte as the parser's messages show it: 'x', or '\x01' when unprintable.
 std::string QuoteChar(char c);
+
+// The encoder's pieces, shared by the writers of values and of documents.
+// `s` quoted with Encode's escapes.
+void AppendString(std::string& out, std::string_view s, bool escapeHTML);
+// A number literal known to be valid in the form `mode` asks for; an error
+// when it is no finite number.
+std::optional<Error> AppendNumber(std::string& out, std::string_view literal, Numbers mode);
+// A comma when `comma`, then (with `indent`) a line break and the
+// indentation of `depth` levels.
+inline void Separate(std::string& out, bool comma, std::size_t depth, bool indent) {
+  if (!indent) {
+    if (comma) out += ',';
+    return;
+  }
+  // ",", a line break and the indentation of `depth` levels in one append:
+  // a file of small values is mostly this.
+  constexpr std::size_t kPadRun = 256;
+  static constexpr auto kPad = [] {
+    std::array<char, 2 + 2 * kPadRun> pad{};
+    pad[0] = ',';
+    pad[1] = '\n';
+    for (std::size_t i = 2; i < pad.size(); ++i) pad[i] = ' ';
+    return pad;
+  }();
+  const char* from = kPad.data() + (comma ? 0 : 1);
+  const std::size_t lead = comma ? 2 : 1;
+  std::size_t spaces = 2 * depth;
+  const std::size_t first = std::min(spaces, 2 * kPadRun);
+  out.append(from, lead + first);
+  for (spaces -= first; spaces > 0; spaces -= std::min(spaces, 2 * kPadRun))
+    out.append(kPad.data() + 2, std::min(spaces, 2 * kPadRun));
+}
+
+// The failure of a text that grew past EncodeOptions::maxBytes.
+Error TextTooLarge(std::size_t maxBytes);
+// `v` appended to `out` as Encode writes it, as if it stood `depth` levels
+// deep (without the final line feed).
+std::optional<Error> EncodeInto(std::string& out, const Value& v, std::size_t depth, const EncodeOptions& options);
 
 // Parse of text that is already valid UTF-8. `end` (when given) receives
 // the offset just past the first value.

@@ -16,6 +16,8 @@ inline std::uint64_t Load(const char* p) {
 }
 // Non-zero when some byte of `v` is below `n` (n <= 0x80).
 inline std::uint64_t Below(std::uint64_t v, unsigned n) { return (v - kOnes * n) & ~v & kHigh; }
+// The high bit of exactly each byte of `v` that is not zero.
+inline std::uint64_t NonZeroBytes(std::uint64_t v) { return (((v & ~kHigh) + ~kHigh) | v) & kHigh; }
 // Non-zero when some byte of `v` equals `c`.
 inline std::uint64_t Equal(std::uint64_t v, unsigned char c) { return Below(v ^ (kOnes * c), 1); }
 

@@ -31,6 +31,30 @@ json::Object DeepMerge(json::Object&& dst, const json::Object& src) {
   return out;
 }
 
+json::Edit MergeEdit(json::Document::Node dst, const json::Object& src) {
+  json::Edit edit;
+  // As DeepMerge, level by level from a list: objects on both sides merge,
+  // everything else from `src` replaces what was there.
+  struct Work {
+    json::Edit* into;
+    json::Document::Node dst;
+    const json::Object* src;
+  };
+  std::vector<Work> work{{&edit, dst, &src}};
+  while (!work.empty()) {
+    const Work w = work.back();
+    work.pop_back();
+    for (const auto& [key, value] : *w.src) {
+      const std::optional<json::Document::Node> existing = w.dst.find(key);
+      if (existing && existing->type() == json::Type::kObject && value.isObject() && key != "tavrin")
+        work.push_back({&w.into->into(key), *existing, value.asObject()});
+      else
+        w.into->set(key, value);
+    }
+  }
+  return edit;
+}
+
 json::Object DeepMerge(const json::Object* dst, const json::Object& src) {
   return DeepMerge(dst ? json::Object(*dst) : json::Object{}, src);
 }

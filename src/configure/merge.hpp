@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/home.hpp"
 #include "base/json.hpp"
+#include "base/json_document.hpp"
 #include "recipes/recipes.hpp"
 
 namespace tavrin::configure {
@@ -26,6 +27,10 @@ json::Object DeepMerge(const json::Object* dst, const json::Object& src);
 // The same merge into a `dst` the caller gives up, without copying it first:
 // configuration files run to megabytes.
 json::Object DeepMerge(json::Object&& dst, const json::Object& src);
+
+// The changes DeepMerge would make to `dst` (an object of a document) to
+// merge `src` into it, for writing the result without building it.
+json::Edit MergeEdit(json::Document::Node dst, const json::Object& src);
 
 // A copy of `v` with "{{key}}" in every string value replaced by the value
 // of `key`. Unknown placeholders, object keys and non-strings stay as they

@@ -49,17 +49,10 @@ Result<void> NumbersToDoubles(json::Object& obj, bool convert) {
 
 namespace {
 
-// LoadJSONMap that also hands back the file's text (none for a missing
-// file), which the backup and the size of the new text reuse.
-Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::optional<std::string>& text,
-                                     bool convertNumbers) {
-  text.reset();
-  auto data = fs::ReadSettingsFileIfPresent(path);
-  if (!data) return Fail(data.error());
-  if (!*data) return json::Object{};
-  text = std::move(*data);
-  if (Blank(*text)) return json::Object{};
-  auto obj = json::ParseObject(*text);
+// The object in `text`, read from `path`, with its numbers checked (and
+// with `convertNumbers` turned into doubles).
+Result<json::Object> ParsedObject(const std::filesystem::path& path, std::string_view text, bool convertNumbers) {
+  auto obj = json::ParseObject(text);
   if (!obj) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), obj.error()));
   if (auto ok = NumbersToDoubles(*obj, convertNumbers); !ok) return Fail(Errorf("parse %s: %w", fs::DisplayPath(path), ok.error()));
   return obj;
@@ -68,13 +61,25 @@ Result<json::Object> LoadJSONMapText(const std::filesystem::path& path, std::opt
 }  // namespace
 
 Result<json::Object> LoadJSONMap(const std::filesystem::path& path) {
-  std::optional<std::string> text;
-  return LoadJSONMapText(path, text, true);
+  auto data = fs::ReadSettingsFileIfPresent(path);
+  if (!data) return Fail(data.error());
+  if (!*data || Blank(**data)) return json::Object{};
+  return ParsedObject(path, **data, true);
 }
 
 namespace {
 constexpr json::EncodeOptions kMergedLayout{
     .indent = true, .finalNewline = true, .escapeHTML = true, .numbers = json::Numbers::Double};
+
+json::EncodeOptions MergedLayout(std::size_t sizeHint) {
+  json::EncodeOptions layout = kMergedLayout;
+  // Room for the new text and a little growth, so it is never copied.
+  layout.sizeHint = sizeHint + sizeHint / 8;
+  // A text tavrin would refuse to read back is never written; indentation
+  // alone can make a small, deeply nested file hundreds of times larger.
+  layout.maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes);
+  return layout;
+}
 }  // namespace
 
 Result<std::string> MarshalMerged(const json::Object& obj) { return json::Encode(json::Value(obj), kMergedLayout); }
@@ -82,24 +87,47 @@ Result<std::string> MarshalMerged(const json::Object& obj) { return json::Encode
 Result<std::string> MarshalMerged(json::Object&& obj) { return MarshalMergedSized(std::move(obj), 0); }
 
 Result<std::string> MarshalMergedSized(json::Object&& obj, std::size_t sizeHint) {
-  json::EncodeOptions layout = kMergedLayout;
-  // Room for the new text and a little growth, so it is never copied.
-  layout.sizeHint = sizeHint + sizeHint / 8;
-  // A text tavrin would refuse to read back is never written; indentation
-  // alone can make a small, deeply nested file hundreds of times larger.
-  layout.maxBytes = static_cast<std::size_t>(fs::MaxSettingsFileBytes);
-  return json::Encode(json::Value(std::move(obj)), layout);
+  return json::Encode(json::Value(std::move(obj)), MergedLayout(sizeHint));
 }
+
+namespace {
+
+// A file as the merge reads it: its text (none for a missing file), which
+// the backup and the size of the new text reuse, and what it holds. Plainly
+// valid text is read as a document, over which the patch is laid as the
+// new text is written, so no tree of it is built; the rest (blank text,
+// null, broken text, or text where the quick reader is unsure) is read
+// into a tree, which gives the same new text or words the error.
+struct CurrentFile {
+  std::optional<std::string> text;
+  std::optional<json::Document> doc;  // views into `text`: never moved
+  json::Object tree;
+};
+
+Result<void> LoadCurrent(const std::filesystem::path& path, CurrentFile& current) {
+  auto data = fs::ReadSettingsFileIfPresent(path);
+  if (!data) return Fail(data.error());
+  current.text = std::move(*data);
+  if (!current.text || Blank(*current.text)) return {};
+  current.doc = json::Document::Read(*current.text);
+  if (current.doc && current.doc->root().type() == json::Type::kObject) return {};
+  current.doc.reset();
+  // Written in the double form, which converts each number on the way.
+  auto tree = ParsedObject(path, *current.text, false);
+  if (!tree) return Fail(tree.error());
+  current.tree = std::move(*tree);
+  return {};
+}
+
+}  // namespace
 
 Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, const json::Object* patch, bool backup,
                          const TemplateValues& values, const fs::HomeDirFunc& home) {
   if (path.empty()) return Fail(Error("empty configure path"));
   auto target = fs::ExpandHome(path, fs::TildeRule::kConfiguration, home);
   if (!target) return Fail(target.error());
-  std::optional<std::string> currentText;
-  // Written in the double form, which converts each number on the way.
-  auto current = LoadJSONMapText(*target, currentText, false);
-  if (!current) return Fail(current.error());
+  CurrentFile current;
+  if (auto ok = LoadCurrent(*target, current); !ok) return ok;
 
   json::Value templated = ApplyTemplates(json::Value(patch ? *patch : json::Object{}), values);
   const json::Object* patchObj = templated.asObject();
@@ -107,20 +135,23 @@ Result<void> MergeJSONAt(const std::string& path, std::string_view mergeMode, co
   if (!mergeMode.empty() && mergeMode != "deep")
     return Fail(Errorf("unsupported merge mode %q", mergeMode));
 
-  json::Object merged = DeepMerge(std::move(*current), *patchObj);
   // The new text first: one that cannot be written (a number out of range,
   // more than tavrin reads back) leaves no backup behind either.
-  auto text = MarshalMergedSized(std::move(merged), currentText ? currentText->size() : 0);
+  const std::size_t sizeHint = current.text ? current.text->size() : 0;
+  auto text = current.doc ? json::Encode(*current.doc, MergeEdit(current.doc->root(), *patchObj), MergedLayout(sizeHint))
+                          : MarshalMergedSized(DeepMerge(std::move(current.tree), *patchObj), sizeHint);
   if (!text && text.error().is(json::ErrTextTooLarge))
     return Fail(Errorf("marshal %s: %w, the most tavrin reads back; the file is left as it was", target->string(),
                        text.error()));
   if (!text) return Fail(Errorf("marshal %s: %w", target->string(), text.error()));
-  // The backup is made from the text just parsed rather than by reading
-  // the file a second time; a missing file has nothing to back up.
-  if (backup && currentText) {
-    if (auto b = BackupData(*target, *currentText); !b) return Fail(b.error());
+  // The backup is made from the text just read rather than by reading the
+  // file a second time; a missing file has nothing to back up.
+  if (backup && current.text) {
+    if (auto b = BackupData(*target, *current.text); !b) return Fail(b.error());
   }
-  currentText.reset();
+  current.doc.reset();
+  current.text.reset();
+  current.tree.clear();
   return fsutil::AtomicWriteFile(*target, *text, 0600);
 }
 
