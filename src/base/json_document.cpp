@@ -111,36 +111,51 @@ class DocumentReader {
     auto digits = [&] {
       const std::size_t from = i_;
       while (i_ < t_.size() && digit(t_[i_])) ++i_;
-      return i_ > from;
+      return i_ - from;
     };
-    const bool negative = i_ < t_.size() && t_[i_] == '-';
-    if (negative) ++i_;
+    if (i_ < t_.size() && t_[i_] == '-') ++i_;
+    const std::size_t intStart = i_;
     if (i_ < t_.size() && t_[i_] == '0') ++i_;
-    else if (!digits()) return false;
-    bool plainInteger = true;
+    else if (digits() == 0) return false;
+    const std::size_t intDigits = i_ - intStart;
+    std::size_t fracDigits = 0;
+    std::size_t fracZeros = 0;  // leading zeros of the fraction
     if (i_ < t_.size() && t_[i_] == '.') {
       ++i_;
-      if (!digits()) return false;
-      plainInteger = false;
+      const std::size_t fracStart = i_;
+      fracDigits = digits();
+      if (fracDigits == 0) return false;
+      while (fracZeros < fracDigits && t_[fracStart + fracZeros] == '0') ++fracZeros;
     }
+    bool exponent = false;
     if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
       ++i_;
       if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
-      if (!digits()) return false;
-      plainInteger = false;
+      if (digits() == 0) return false;
+      exponent = true;
     }
     const std::string_view literal = t_.substr(start, i_ - start);
-    // As the direct reader: which literals beyond a double's reach are
-    // numbers at all is the event parser's call.
-    if (!plainInteger || literal.size() > 18) {
+    // Only an exponent or hundreds of digits take a literal beyond a
+    // double's reach; which of those are numbers at all is the event
+    // parser's call, as for the direct reader.
+    if (exponent || literal.size() > 300) {
       double d = 0;
       if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
     }
-    const bool isShort = plainInteger && literal.size() - (negative ? 1 : 0) <= 15;
+    // A literal of at most 15 significant digits is the only one that
+    // short names its double, so where ECMAScript writes it in plain
+    // decimals (no trailing zero, 1e-6 and up) it is its own shortest form.
+    bool shortest = false;
+    if (!exponent) {
+      const bool zeroInt = t_[intStart] == '0';
+      if (fracDigits == 0) shortest = intDigits <= 15;
+      else if (t_[i_ - 1] != '0')
+        shortest = zeroInt ? fracZeros <= 5 && fracDigits - fracZeros <= 15 : intDigits + fracDigits <= 15;
+    }
     d_.items_.push_back(Document::Item{.offset = static_cast<std::uint32_t>(start),
                                        .size = static_cast<std::uint32_t>(literal.size()),
                                        .kind = static_cast<std::uint8_t>(Type::kNumber),
-                                       .flags = static_cast<std::uint8_t>(isShort ? Document::kShort : 0)});
+                                       .flags = static_cast<std::uint8_t>(shortest ? Document::kShortest : 0)});
     return true;
   }
 
@@ -404,7 +419,7 @@ class DocumentWriter {
       case Type::kNull: out_ += "null"; break;
       case Type::kBool: out_ += item.boolean ? "true" : "false"; break;
       case Type::kNumber:
-        if ((item.flags & Document::kShort) || o_.numbers == Numbers::Literal) out_ += d_.text(item);
+        if ((item.flags & Document::kShortest) || o_.numbers == Numbers::Literal) out_ += d_.text(item);
         else return detail::AppendNumber(out_, d_.text(item), o_.numbers);
         break;
       case Type::kString: string(item); break;

@@ -62,7 +62,7 @@ class Document {
   enum Flags : std::uint8_t {
     kDecoded = 1,   // the text is in decoded_, not in the source
     kVerbatim = 2,  // a string whose source bytes are its own encoding
-    kShort = 4,     // a number that IsShortInteger accepts
+    kShortest = 4,  // a number already in its shortest double form (FormatNumber)
     kHTML = 8,      // a string with < > or &
   };
   struct Item {
