@@ -198,17 +198,26 @@ class DocumentReader {
       if (c == '\\') break;
       if (c < 0x20) return false;
       if (c >= 0x80) {
-        // The text is valid UTF-8 here: only the two line separators are
-        // written otherwise than read.
-        if (c == 0xE2 && i_ + 2 < t_.size() && static_cast<unsigned char>(t_[i_ + 1]) == 0x80 &&
+        const std::size_t n = detail::ValidSequenceLength(t_, i_);
+        if (n == 0) return invalidUTF8();
+        // Of valid characters only the two line separators are written
+        // otherwise than read.
+        if (n == 3 && c == 0xE2 && static_cast<unsigned char>(t_[i_ + 1]) == 0x80 &&
             (static_cast<unsigned char>(t_[i_ + 2]) == 0xA8 || static_cast<unsigned char>(t_[i_ + 2]) == 0xA9))
           verbatim = false;
-      } else {
-        html = true;  // < > or &
+        i_ += n;
+        continue;
       }
+      html = true;  // < > or &
       ++i_;
     }
     return decode(start);
+  }
+
+  // Invalid UTF-8 in a string: the text is read again once it is replaced.
+  bool invalidUTF8() {
+    invalid_ = true;
+    return false;
   }
 
   // The rest of a string with escapes, from t_[i_] (a backslash), decoded
@@ -230,9 +239,19 @@ class DocumentReader {
       if (c < 0x20) return false;
       if (c != '\\') {
         const std::size_t run = i_;
-        i_ = detail::SkipPlainWords(t_, i_ + 1, false, false);
-        while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' && static_cast<unsigned char>(t_[i_]) >= 0x20)
-          ++i_;
+        while (i_ < t_.size()) {
+          i_ = detail::SkipPlainWords(t_, i_, true, false);
+          if (i_ >= t_.size()) break;
+          const auto b = static_cast<unsigned char>(t_[i_]);
+          if (b == '"' || b == '\\' || b < 0x20) break;
+          if (b < 0x80) {
+            ++i_;
+            continue;
+          }
+          const std::size_t n = detail::ValidSequenceLength(t_, i_);
+          if (n == 0) return invalidUTF8();
+          i_ += n;
+        }
         out.append(t_.data() + run, i_ - run);
         continue;
       }
@@ -275,6 +294,9 @@ class DocumentReader {
   std::string_view t_;
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
+
+ public:
+  bool invalid_ = false;  // stopped at invalid UTF-8 in a string
 };
 
 std::optional<Document> Document::Read(std::string_view text) {
@@ -282,10 +304,19 @@ std::optional<Document> Document::Read(std::string_view text) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Document doc;
   doc.source_ = text;
-  if (std::string sanitized; detail::SanitizeUTF8(text, sanitized))
-    doc.sanitized_ = std::make_unique<std::string>(std::move(sanitized));
-  if (!DocumentReader(doc, doc.source()).run()) return std::nullopt;
-  return doc;
+  // UTF-8 is checked inside strings as they are read (outside them any
+  // byte above ASCII is an error anyway); text with invalid bytes is read
+  // again with each replaced by U+FFFD, as the value parser reads it.
+  DocumentReader reader(doc, text);
+  if (reader.run()) return doc;
+  if (!reader.invalid_) return std::nullopt;
+  Document again;
+  again.source_ = text;
+  std::string sanitized;
+  detail::SanitizeUTF8(text, sanitized);
+  again.sanitized_ = std::make_unique<std::string>(std::move(sanitized));
+  if (!DocumentReader(again, again.source()).run()) return std::nullopt;
+  return again;
 }
 
 std::string_view Document::text(const Item& item) const {
@@ -457,13 +488,13 @@ class DocumentWriter {
     keys_.clear();
     for (std::uint32_t k = index + 1; k < end; k = d_.next(k + 1)) {
       const std::string_view key = d_.text(d_.items_[k]);
-      if (!keys_.empty() && !(keys_.back().first < key)) ordered = false;
+      if (!keys_.empty() && !detail::KeyBefore(keys_.back().first, key)) ordered = false;
       keys_.emplace_back(key, k);
     }
     if (!ordered) {
       // Stable, so that equal keys stay in reading order; most objects are
       // small enough for an insertion sort.
-      auto below = [](const auto& a, const auto& b) { return a.first < b.first; };
+      auto below = [](const auto& a, const auto& b) { return detail::KeyBefore(a.first, b.first); };
       if (keys_.size() <= 32) {
         for (std::size_t i = 1; i < keys_.size(); ++i)
           for (std::size_t j = i; j > 0 && below(keys_[j], keys_[j - 1]); --j) std::swap(keys_[j], keys_[j - 1]);

@@ -127,6 +127,15 @@ Error TextTooLarge(std::size_t maxBytes) {
   return Error(Format("the text would exceed %s", SizeText(maxBytes)), {ErrTextTooLarge});
 }
 
+void SeparateDeep(std::string& out, bool comma, std::size_t depth) {
+  out.append(kPad.data() + (comma ? 0 : 1), comma ? 2 : 1);
+  for (std::size_t spaces = 2 * depth; spaces > 0;) {
+    const std::size_t run = std::min(spaces, 2 * kPadRun);
+    out.append(kPad.data() + 2, run);
+    spaces -= run;
+  }
+}
+
 }  // namespace detail
 
 const Error ErrTextTooLarge("text too large");

@@ -18,27 +18,11 @@ namespace tavrin::json::detail {
 
 namespace swar = tavrin::swar;
 
-// From `i`, the first byte that may be a quote, a backslash, a control
+// From `i`, the first byte that is a quote, a backslash, a control
 // character, or (with `high`) a non-ASCII byte, or (with `html`) one of
-// < > &: clean words are skipped whole and, on little-endian machines, so
-// are the clean bytes in front of the first flagged one in the word that
-// stops the scan. The byte at the result still needs the caller's own check.
+// < > &; the size of `s` when there is none.
 inline std::size_t SkipPlainWords(std::string_view s, std::size_t i, bool high, bool html) {
-  while (i + 8 <= s.size()) {
-    const std::uint64_t v = swar::Load(s.data() + i);
-    std::uint64_t hit = swar::Below(v, 0x20) | swar::Equal(v, '"') | swar::Equal(v, '\\');
-    if (high) hit |= v & swar::kHigh;
-    if (html) hit |= swar::Equal(v, '<') | swar::Equal(v, '>') | swar::Equal(v, '&');
-    if (hit) {
-      // The lowest flagged byte is exact (false alarms only sit above a
-      // true one), so on little-endian machines the scan lands on it.
-      if constexpr (std::endian::native == std::endian::little)
-        i += static_cast<std::size_t>(std::countr_zero(hit)) / 8;
-      break;
-    }
-    i += 8;
-  }
-  return i;
+  return static_cast<std::size_t>(swar::FindStringStop(s.data() + i, s.data() + s.size(), high, html) - s.data());
 }
 
 // The first offset at or after `i` whose 8-byte word holds a non-ASCII
@@ -132,6 +116,18 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML);
 // A number literal known to be valid in the form `mode` asks for; an error
 // when it is no finite number.
 std::optional<Error> AppendNumber(std::string& out, std::string_view literal, Numbers mode);
+// ",", a line break and the indentation of up to kPadRun levels, so that a
+// separator is one append: a file of small values is mostly separators.
+inline constexpr std::size_t kPadRun = 256;
+inline constexpr auto kPad = [] {
+  std::array<char, 2 + 2 * kPadRun> pad{};
+  pad[0] = ',';
+  pad[1] = '\n';
+  for (std::size_t i = 2; i < pad.size(); ++i) pad[i] = ' ';
+  return pad;
+}();
+void SeparateDeep(std::string& out, bool comma, std::size_t depth);
+
 // A comma when `comma`, then (with `indent`) a line break and the
 // indentation of `depth` levels.
 inline void Separate(std::string& out, bool comma, std::size_t depth, bool indent) {
@@ -139,23 +135,31 @@ inline void Separate(std::string& out, bool comma, std::size_t depth, bool inden
     if (comma) out += ',';
     return;
   }
-  // ",", a line break and the indentation of `depth` levels in one append:
-  // a file of small values is mostly this.
-  constexpr std::size_t kPadRun = 256;
-  static constexpr auto kPad = [] {
-    std::array<char, 2 + 2 * kPadRun> pad{};
-    pad[0] = ',';
-    pad[1] = '\n';
-    for (std::size_t i = 2; i < pad.size(); ++i) pad[i] = ' ';
-    return pad;
-  }();
-  const char* from = kPad.data() + (comma ? 0 : 1);
-  const std::size_t lead = comma ? 2 : 1;
-  std::size_t spaces = 2 * depth;
-  const std::size_t first = std::min(spaces, 2 * kPadRun);
-  out.append(from, lead + first);
-  for (spaces -= first; spaces > 0; spaces -= std::min(spaces, 2 * kPadRun))
-    out.append(kPad.data() + 2, std::min(spaces, 2 * kPadRun));
+  if (depth > kPadRun) [[unlikely]] {
+    SeparateDeep(out, comma, depth);
+    return;
+  }
+  out.append(kPad.data() + (comma ? 0 : 1), (comma ? 2 : 1) + 2 * depth);
+}
+
+// Whether key `a` comes before key `b` in byte order (as std::string's <),
+// a word at a time: keys of one object often share a long prefix.
+inline bool KeyBefore(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = swar::Load(a.data() + i);
+    std::uint64_t y = swar::Load(b.data() + i);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = std::byteswap(x);
+      y = std::byteswap(y);
+    }
+    return x < y;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.size() < b.size();
 }
 
 // The failure of a text that grew past EncodeOptions::maxBytes.

@@ -10,11 +10,6 @@
 #include <set>
 #include <system_error>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TAVRIN_CATALOG_SSE2 1
-#endif
-
 #include "base/format.hpp"
 #include "base/swar.hpp"
 #include "base/text.hpp"
@@ -83,32 +78,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // their keys.
 bool KeptKey(std::string_view key) {
   return text::EqualFold(key, "id") || text::EqualFold(key, "endpoints") || text::EqualFold(key, "capabilities");
-}
-
-// The first quote, backslash or control character at or after `p`; `end`
-// when there is none.
-const char* StringStop(const char* p, const char* end) {
-#ifdef TAVRIN_CATALOG_SSE2
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + std::countr_zero(static_cast<unsigned>(mask));
-  }
-#else
-  for (; end - p >= 8; p += 8) {
-    const std::uint64_t w = swar::Load(p);
-    if (swar::Equal(w, '"') | swar::Equal(w, '\\') | swar::Below(w, 0x20)) break;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
 }
 
 // A JSON string's text when it needs no decoding: printable ASCII without
@@ -291,35 +260,25 @@ Quick SkipEscape(const char* q, const char* end, const char*& next) {
   }
 }
 
-#ifdef TAVRIN_CATALOG_SSE2
+#ifdef TAVRIN_SSE2
 // The letters after a backslash that make an escape of two bytes.
 constexpr auto kOneLetterEscape = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : std::string_view("\"\\/bfnrt")) t[c] = true;
   return t;
 }();
-
-// One bit for each quote, backslash or control character among the 16
-// bytes at `p`.
-unsigned StopMask16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                   _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
 #endif
 
 // The string whose opening quote lies just before `p`; on kRead `p` is past
 // the closing quote. Only what the parser accepts as it stands is read:
 // control characters, bad escapes and surrogate escapes are left to it.
 Quick SkipString(const char*& p, const char* end, bool& escaped) {
-#ifdef TAVRIN_CATALOG_SSE2
+#ifdef TAVRIN_SSE2
   // 32 bytes at a time, and every stop among them handled from one mask:
   // descriptions hold an escape every few dozen bytes.
   while (end - p >= 32) {
     const char* const base = p;
-    std::uint32_t mask = StopMask16(base) | StopMask16(base + 16) << 16;
+    std::uint32_t mask = swar::StopMask16(base, false, false) | swar::StopMask16(base + 16, false, false) << 16;
     for (;;) {
       if (mask == 0) {
         p = base + 32;
@@ -344,7 +303,7 @@ Quick SkipString(const char*& p, const char* end, bool& escaped) {
   }
 #endif
   for (;;) {
-    p = StringStop(p, end);
+    p = swar::FindStringStop(p, end, false, false);
     if (p == end) return Quick::kNeedMore;
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
