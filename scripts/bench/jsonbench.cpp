@@ -1,5 +1,5 @@
 // The JSON side of a configuration rewrite, without tavrin's commands around
-// it: each file named is read, parsed, encoded again (two-space indent, keys
+// it: each file named is read (as a document), encoded again (two-space indent, keys
 // in byte order, numbers as written) and written back the way copyfloor
 // writes it (a synced backup, then the new text synced and renamed over the
 // file), so the difference between the two is the JSON work alone.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/json_document.hpp"
 
 namespace {
 
@@ -59,9 +60,17 @@ int main(int argc, char** argv) {
       text.resize(got);
       ::close(fd);
     }
-    auto doc = tavrin::json::Parse(text);
-    if (!doc) die("parse " + path + ": " + doc.error().message());
-    auto out = tavrin::json::Encode(*doc, {.indent = true, .finalNewline = true, .sizeHint = text.size()});
+    // As a rewrite reads it: as a document, or as a tree where the quick
+    // reader is unsure.
+    const tavrin::json::EncodeOptions layout{.indent = true, .finalNewline = true, .sizeHint = text.size()};
+    tavrin::Result<std::string> out = tavrin::Fail(tavrin::Error("no text"));
+    if (auto doc = tavrin::json::Document::Read(text)) {
+      out = tavrin::json::Encode(*doc, layout);
+    } else {
+      auto tree = tavrin::json::Parse(text);
+      if (!tree) die("parse " + path + ": " + tree.error().message());
+      out = tavrin::json::Encode(*tree, layout);
+    }
     if (!out) die("encode " + path + ": " + out.error().message());
     writeSynced(path + ".bak.floor." + std::to_string(::getpid()), text, O_EXCL);
     const std::string tmp = path + ".floor-tmp";

@@ -21,6 +21,9 @@ class DocumentReader {
     if (t_.starts_with("\xEF\xBB\xBF")) i_ = 3;
   }
 
+  // True when run stopped at invalid UTF-8 inside a string.
+  bool sawInvalidUTF8() const { return invalid_; }
+
   bool run() {
     // About one value per 12 bytes in configuration files; a guess that
     // spares most of the copies as the list grows.
@@ -294,9 +297,7 @@ class DocumentReader {
   std::string_view t_;
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
-
- public:
-  bool invalid_ = false;  // stopped at invalid UTF-8 in a string
+  bool invalid_ = false;
 };
 
 std::optional<Document> Document::Read(std::string_view text) {
@@ -309,7 +310,7 @@ std::optional<Document> Document::Read(std::string_view text) {
   // again with each replaced by U+FFFD, as the value parser reads it.
   DocumentReader reader(doc, text);
   if (reader.run()) return doc;
-  if (!reader.invalid_) return std::nullopt;
+  if (!reader.sawInvalidUTF8()) return std::nullopt;
   Document again;
   again.source_ = text;
   std::string sanitized;
