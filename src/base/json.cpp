@@ -516,6 +516,101 @@ std::optional<double> LiteralToDouble(std::string_view literal) {
   return std::nullopt;
 }
 
+namespace {
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool ReadNumber(std::string_view t, std::size_t& i, NumberShape& shape) {
+  const std::size_t start = i;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && Digit(t[i])) ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  const std::size_t intStart = i;
+  if (i < t.size() && t[i] == '0') ++i;  // a leading zero stands alone
+  else if (digits() == 0) return false;
+  const std::size_t intDigits = i - intStart;
+  std::size_t fracDigits = 0;
+  std::size_t fracZeros = 0;  // leading zeros of the fraction
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    const std::size_t fracStart = i;
+    fracDigits = digits();
+    if (fracDigits == 0) return false;
+    while (fracZeros < fracDigits && t[fracStart + fracZeros] == '0') ++fracZeros;
+  }
+  shape.exponent = false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+    shape.exponent = true;
+  }
+  const std::string_view literal = t.substr(start, i - start);
+  // Only an exponent or hundreds of digits take a literal beyond a double's
+  // reach, and which of those the event parser takes for numbers is its
+  // call.
+  if (shape.exponent || literal.size() > 300) {
+    double d = 0;
+    if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
+  }
+  // At most 15 significant digits name one double and no shorter text names
+  // it, so where ECMAScript writes it in plain decimals (no trailing zero of
+  // a fraction, 1e-6 and up) such a literal is its own shortest form.
+  shape.shortest = false;
+  if (!shape.exponent) {
+    if (fracDigits == 0) shape.shortest = intDigits <= 15;
+    else if (t[i - 1] != '0')
+      shape.shortest = t[intStart] == '0' ? fracZeros <= 5 && fracDigits - fracZeros <= 15 : intDigits + fracDigits <= 15;
+  }
+  return true;
+}
+
+bool DecodeEscape(std::string_view t, std::size_t& i, std::string& out) {
+  if (++i >= t.size()) return false;
+  switch (t[i]) {
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    case '/': out += '/'; break;
+    case 'b': out += '\b'; break;
+    case 'f': out += '\f'; break;
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'u': {
+      if (t.size() - i < 5) return false;
+      unsigned cp = 0;
+      for (std::size_t k = 1; k <= 4; ++k) {
+        const char h = t[i + k];
+        unsigned nibble = 0;
+        if (Digit(h)) nibble = static_cast<unsigned>(h - '0');
+        else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
+        else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
+        else return false;
+        cp = cp << 4 | nibble;
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+      if (cp < 0x80) {
+        out += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      i += 4;
+      break;
+    }
+    default: return false;
+  }
+  ++i;
+  return true;
+}
+
 }  // namespace detail
 
 bool IsNumberLiteral(std::string_view s) {
@@ -805,108 +900,32 @@ class DirectParser {
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-  // The four hex digits after the `u` at t_[i_] of a \u escape, into `cp`.
-  // False when the text ends first or a digit is not hex.
-  bool hex4(unsigned& cp) const {
-    for (int k = 1; k <= 4; ++k) {
-      if (i_ + k >= t_.size()) return false;
-      const char h = t_[i_ + k];
-      unsigned nibble = 0;
-      if (digit(h)) nibble = static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-      else return false;
-      cp = cp << 4 | nibble;
-    }
-    return true;
-  }
-
   bool number(Value& v) {
     const std::size_t start = i_;
-    auto digits = [&] {
-      const std::size_t from = i_;
-      while (i_ < t_.size() && digit(t_[i_])) ++i_;
-      return i_ > from;
-    };
-    if (i_ < t_.size() && t_[i_] == '-') ++i_;
-    if (i_ < t_.size() && t_[i_] == '0') ++i_;
-    else if (!digits()) return false;
-    bool plainInteger = true;
-    if (i_ < t_.size() && t_[i_] == '.') {
-      ++i_;
-      if (!digits()) return false;
-      plainInteger = false;
-    }
-    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
-      ++i_;
-      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
-      if (!digits()) return false;
-      plainInteger = false;
-    }
-    const std::string_view literal = t_.substr(start, i_ - start);
-    // The event parser reads fractions, exponents and integers too long for
-    // 64 bits as doubles and refuses those beyond the double range; which
-    // ones those are is its call.
-    if (!plainInteger || literal.size() > 18) {
-      double d = 0;
-      if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
-    }
+    detail::NumberShape shape;
+    if (!detail::ReadNumber(t_, i_, shape)) return false;
     v.raw_.reset();
-    v.v_.emplace<Value::NumberText>().literal.assign(literal);
+    v.v_.emplace<Value::NumberText>().literal.assign(t_.data() + start, i_ - start);
     return true;
   }
 
   // The string at t_[i_] (an opening quote), checked as `string` checks it
-  // but not decoded: for members the caller leaves out.
+  // but not kept: for members the caller leaves out.
   bool skipString() {
-    ++i_;
-    while (i_ < t_.size()) {
-      i_ = detail::SkipPlainWords(t_, i_, false, false);
-      if (i_ >= t_.size()) break;
-      const auto c = static_cast<unsigned char>(t_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c != '\\') {
-        ++i_;
-        continue;
-      }
-      if (++i_ >= t_.size()) return false;
-      switch (t_[i_]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-          i_ += 4;
-          break;
-        }
-        default: return false;
-      }
-      ++i_;
-    }
-    return false;
+    skipped_.clear();
+    return string(skipped_);
   }
 
   // The string at t_[i_] (an opening quote), decoded into `out`.
   bool string(std::string& out) {
     ++i_;
     const std::size_t start = i_;
-    // Past the clean words, the next word holds the byte that ends the run.
+    // Past the plain text, the byte that ends the run.
     i_ = detail::SkipPlainWords(t_, i_, false, false);
-    while (i_ < t_.size()) {
-      const auto c = static_cast<unsigned char>(t_[i_]);
-      if (c == '"') {
-        out.assign(t_.data() + start, i_ - start);
-        ++i_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) break;
+    if (i_ < t_.size() && t_[i_] == '"') {
+      out.assign(t_.data() + start, i_ - start);
       ++i_;
+      return true;
     }
     // Escapes ahead: the decoded text is no longer than the source up to the
     // closing quote, so one allocation holds it.
@@ -919,45 +938,13 @@ class DirectParser {
         return true;
       }
       if (c < 0x20) return false;
-      if (c != '\\') {
-        const std::size_t from = i_;
-        i_ = detail::SkipPlainWords(t_, i_ + 1, false, false);
-        while (i_ < t_.size() && t_[i_] != '"' && t_[i_] != '\\' && static_cast<unsigned char>(t_[i_]) >= 0x20)
-          ++i_;
-        out.append(t_.data() + from, i_ - from);
+      if (c == '\\') {
+        if (!detail::DecodeEscape(t_, i_, out)) return false;
         continue;
       }
-      if (++i_ >= t_.size()) return false;
-      switch (t_[i_]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!hex4(cp)) return false;
-          // Surrogate pairs and their errors are the event parser's business.
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
-          i_ += 4;
-          break;
-        }
-        default: return false;
-      }
-      ++i_;
+      const std::size_t from = i_;
+      i_ = detail::SkipPlainWords(t_, i_ + 1, false, false);
+      out.append(t_.data() + from, i_ - from);
     }
     return false;
   }
@@ -965,6 +952,7 @@ class DirectParser {
   std::string_view t_;
   bool keepRaw_;
   KeepMember keep_;
+  std::string skipped_;  // skipString's scratch
   bool skipping_ = false;  // inside the value of a top-level member left out
   std::size_t i_ = 0;
   std::vector<Frame> stack_;

@@ -5,7 +5,6 @@
 #include "base/json_document.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "base/json_internal.hpp"
@@ -107,72 +106,14 @@ class DocumentReader {
     return true;
   }
 
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-
   bool number() {
     const std::size_t start = i_;
-    auto digits = [&] {
-      const std::size_t from = i_;
-      while (i_ < t_.size() && digit(t_[i_])) ++i_;
-      return i_ - from;
-    };
-    if (i_ < t_.size() && t_[i_] == '-') ++i_;
-    const std::size_t intStart = i_;
-    if (i_ < t_.size() && t_[i_] == '0') ++i_;
-    else if (digits() == 0) return false;
-    const std::size_t intDigits = i_ - intStart;
-    std::size_t fracDigits = 0;
-    std::size_t fracZeros = 0;  // leading zeros of the fraction
-    if (i_ < t_.size() && t_[i_] == '.') {
-      ++i_;
-      const std::size_t fracStart = i_;
-      fracDigits = digits();
-      if (fracDigits == 0) return false;
-      while (fracZeros < fracDigits && t_[fracStart + fracZeros] == '0') ++fracZeros;
-    }
-    bool exponent = false;
-    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
-      ++i_;
-      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
-      if (digits() == 0) return false;
-      exponent = true;
-    }
-    const std::string_view literal = t_.substr(start, i_ - start);
-    // Only an exponent or hundreds of digits take a literal beyond a
-    // double's reach; which of those are numbers at all is the event
-    // parser's call, as for the direct reader.
-    if (exponent || literal.size() > 300) {
-      double d = 0;
-      if (std::from_chars(literal.data(), literal.data() + literal.size(), d).ec != std::errc()) return false;
-    }
-    // A literal of at most 15 significant digits is the only one that
-    // short names its double, so where ECMAScript writes it in plain
-    // decimals (no trailing zero, 1e-6 and up) it is its own shortest form.
-    bool shortest = false;
-    if (!exponent) {
-      const bool zeroInt = t_[intStart] == '0';
-      if (fracDigits == 0) shortest = intDigits <= 15;
-      else if (t_[i_ - 1] != '0')
-        shortest = zeroInt ? fracZeros <= 5 && fracDigits - fracZeros <= 15 : intDigits + fracDigits <= 15;
-    }
+    detail::NumberShape shape;
+    if (!detail::ReadNumber(t_, i_, shape)) return false;
     d_.items_.push_back(Document::Item{.offset = static_cast<std::uint32_t>(start),
-                                       .size = static_cast<std::uint32_t>(literal.size()),
+                                       .size = static_cast<std::uint32_t>(i_ - start),
                                        .kind = static_cast<std::uint8_t>(Type::kNumber),
-                                       .flags = static_cast<std::uint8_t>(shortest ? Document::kShortest : 0)});
-    return true;
-  }
-
-  bool hex4(unsigned& cp) const {
-    for (std::size_t k = 1; k <= 4; ++k) {
-      if (i_ + k >= t_.size()) return false;
-      const char h = t_[i_ + k];
-      unsigned nibble = 0;
-      if (digit(h)) nibble = static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-      else return false;
-      cp = cp << 4 | nibble;
-    }
+                                       .flags = static_cast<std::uint8_t>(shape.shortest ? Document::kShortest : 0)});
     return true;
   }
 
@@ -258,37 +199,7 @@ class DocumentReader {
         out.append(t_.data() + run, i_ - run);
         continue;
       }
-      if (++i_ >= t_.size()) return false;
-      switch (t_[i_]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!hex4(cp)) return false;
-          // Surrogate pairs and their errors are the event parser's business.
-          if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
-          i_ += 4;
-          break;
-        }
-        default: return false;
-      }
-      ++i_;
+      if (!detail::DecodeEscape(t_, i_, out)) return false;
     }
     return false;
   }
