@@ -7,7 +7,8 @@
 #   usage      usage --json vs one curl fetching /v1/usage and /v1/me
 #   status     four tools taking 300 ms for --version and a 300 ms probe,
 #              vs the slowest of those children run alone
-#   opencode   launch with a 4 MiB model catalog vs curl fetching it
+#   opencode   launch with a 4 MiB model catalog vs curl fetching it, and
+#              the same with a one-model catalog (the launch's own floor)
 #   configure  CPU time of configure pi and opencode --setup on 1 MiB files
 #              vs the copy floor: a small program that reads the same files
 #              and writes their backups and new text with fsync, no JSON
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
     --runs) [ $# -ge 2 ] || { echo "bench.sh: --runs needs a number" >&2; exit 2; }
             runs=$2; shift 2 ;;
     --runs=*) runs=${1#--runs=}; shift ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     startup|whoami|usage|status|opencode|configure) sections+=("$1"); shift ;;
     *) echo "bench.sh: unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -136,6 +137,7 @@ pids+=($!)
 stand_in=http://127.0.0.1:$(await_file "$tmp/port" "the stand-in gateway")
 slow_base=$stand_in/slow/v1
 big_base=$stand_in/big/v1
+one_base=$stand_in/one/v1
 
 # Stores an API-key login for the gateway at $1.
 login_at() {
@@ -254,6 +256,12 @@ if wants opencode; then
   measure "$runs" -- "$tavrin" opencode --- curl -s -H "Authorization: Bearer $key" "$big_base/models"
   row "tavrin opencode (4 MiB catalog) vs curl" "$(ms "$a_ms")" "$(ms "$b_ms")" "$ratio" 1.20 x
   memrow "peak memory: opencode vs curl (catalog)"
+  # The same launch with a catalog of one model: what starting the tool as
+  # a second process costs over curl's one, with next to nothing to decode.
+  login_at "$one_base"
+  check "$tavrin" opencode
+  measure "$runs" -- "$tavrin" opencode --- curl -s -H "Authorization: Bearer $key" "$one_base/models"
+  row "  floor: the same with a one-model catalog" "$(ms "$a_ms")" "$(ms "$b_ms")" "$ratio" - x
 fi
 
 if wants configure; then

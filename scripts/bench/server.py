@@ -5,9 +5,11 @@
 Two base URLs under one port:
   /slow/v1/models  answers a tiny model list after 300 ms (the status probe)
   /big/v1/models   answers the file CATALOG (the launcher's model catalog)
+  /one/v1/models   answers CATALOG cut to its first model (the launch's floor)
 Anything else is 404. Writes the chosen port to PORTFILE once listening.
 """
 import http.server
+import json
 import sys
 import time
 
@@ -15,6 +17,9 @@ DELAY = 0.3
 
 with open(sys.argv[2], "rb") as f:
     CATALOG = f.read()
+_first = json.loads(CATALOG)
+_first["data"] = _first["data"][:1]
+ONE_MODEL = json.dumps(_first).encode()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -25,6 +30,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b'{"object":"list","data":[]}'
         elif path == "/big/v1/models":
             body = CATALOG
+        elif path == "/one/v1/models":
+            body = ONE_MODEL
         else:
             self.send_error(404)
             return
