@@ -1,7 +1,7 @@
-// The flat document: its reader, its edits and its writer. The reader
-// accepts what the value parser's direct reader accepts, with the same
-// tree, and gives up where it gives up; the writer follows Encode's layout
-// byte for byte.
+// The flat document: its reader, its edits and its writer. The reader takes
+// plainly valid text as the value parser's direct reader does, with the
+// same leaves of the grammar and the same tree, and leaves the rest to the
+// event parser; the writer follows Encode's layout byte for byte.
 #include "base/json_document.hpp"
 
 #include <algorithm>
@@ -335,7 +335,6 @@ class DocumentWriter {
   // An open container. Objects write their members in key order (`order_`
   // from `base`) merged with their edit's changes.
   struct Frame {
-    std::uint32_t item;  // kNoItem: an object made of an edit alone
     bool object;
     std::uint32_t pos;    // arrays: the next element; objects: the next entry of order_
     std::uint32_t base;   // objects: where their order begins in order_
@@ -378,9 +377,11 @@ class DocumentWriter {
     return std::nullopt;
   }
 
+  // Opens the container at `index`, or (kNoItem) an object made of `edit`
+  // alone.
   void open(std::uint32_t index, bool object, const Edit* edit) {
     out_ += object ? '{' : '[';
-    Frame f{.item = index, .object = object, .pos = index + 1, .base = 0, .end = 0, .edit = edit, .change = 0, .written = 0};
+    Frame f{.object = object, .pos = index + 1, .base = 0, .end = 0, .edit = edit, .change = 0, .written = 0};
     if (!object) {
       f.end = d_.items_[index].size;
     } else {
@@ -499,13 +500,6 @@ Result<std::string> Encode(const Document& doc, const Edit& edit, const EncodeOp
   return out;
 }
 
-Result<std::string> Encode(const Document& doc, const EncodeOptions& options) {
-  std::string out;
-  out.reserve(options.sizeHint);
-  if (auto err = DocumentWriter(doc, options, out).run(nullptr)) return Fail(*err);
-  if (options.finalNewline) out += '\n';
-  if (options.maxBytes != 0 && out.size() > options.maxBytes) return Fail(detail::TextTooLarge(options.maxBytes));
-  return out;
-}
+Result<std::string> Encode(const Document& doc, const EncodeOptions& options) { return Encode(doc, Edit(), options); }
 
 }  // namespace tavrin::json
