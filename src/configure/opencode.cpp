@@ -2,6 +2,7 @@
 
 #include "base/format.hpp"
 #include "base/fs.hpp"
+#include "base/json_document.hpp"
 #include "configure/backup.hpp"
 #include "fsutil/atomic.hpp"
 
@@ -92,6 +93,68 @@ Result<std::string> EncodeOpencodeDoc(json::Object&& doc, std::size_t sizeHint) 
   return json::Encode(json::Value(std::move(doc)), layout);
 }
 
+namespace {
+
+// The configuration file at `path` with `block` as its provider "tavrin",
+// or nullopt once the reason is printed on `warn`. Plainly valid text is
+// written back as a document with the block laid over it, without a tree
+// of the file; the rest (and a file that cannot be read) goes through the
+// tree, which gives the same text or words the error.
+std::optional<std::string> ProviderText(const stdfs::path& path, const json::Value& block, std::ostream& warn) {
+  auto data = fs::ReadSettingsFileIfPresent(path);
+  std::optional<json::Document> quick;
+  if (data && *data && !Blank(**data)) quick = json::Document::Read(**data);
+  if (quick && quick->root().type() == json::Type::kObject) {
+    const std::optional<json::Document::Node> provider = quick->root().find("provider");
+    json::Edit edit;
+    if (!provider || provider->type() == json::Type::kNull) {
+      edit.set("provider", json::Object{{"tavrin", block}});
+    } else if (provider->type() == json::Type::kObject) {
+      edit.into("provider").set("tavrin", block);
+    } else {
+      warn << Format("opencode: provider section in %s is not an object\n", fs::DisplayPath(path));
+      return std::nullopt;
+    }
+    json::EncodeOptions layout = kOpencodeLayout;
+    layout.sizeHint = (**data).size() + (**data).size() / 8;
+    auto text = json::Encode(*quick, edit, layout);
+    if (!text) {
+      warn << Format("opencode: marshal config: %s\n", text.error().message());
+      return std::nullopt;
+    }
+    return std::move(*text);
+  }
+  quick.reset();
+  const std::size_t oldSize = data && *data ? (**data).size() : 0;
+  data = std::optional<std::string>();
+
+  auto doc = LoadOpencodeDoc(path);
+  if (!doc) {
+    warn << Format("opencode: %s\n", doc.error().message());
+    PrintProviderBlock(warn, block);
+    return std::nullopt;
+  }
+  json::Object provider;
+  if (auto it = doc->find("provider"); it != doc->end() && !it->second.isNull()) {
+    json::Object* old = it->second.asObject();
+    if (old == nullptr) {
+      warn << Format("opencode: provider section in %s is not an object\n", fs::DisplayPath(path));
+      return std::nullopt;
+    }
+    provider = std::move(*old);  // replaced below; no need to copy a large section
+  }
+  provider["tavrin"] = block;
+  (*doc)["provider"] = std::move(provider);
+  auto text = EncodeOpencodeDoc(std::move(*doc), oldSize);
+  if (!text) {
+    warn << Format("opencode: marshal config: %s\n", text.error().message());
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+}  // namespace
+
 int WriteOpencodeProvider(const stdfs::path& path, const json::Value& block,
                           const std::vector<std::string>& models, std::ostream& out, std::ostream& warn) {
   const stdfs::path jsonc = path.parent_path() / "opencode.jsonc";
@@ -101,34 +164,10 @@ int WriteOpencodeProvider(const stdfs::path& path, const json::Value& block,
     PrintProviderBlock(warn, block);
     return 1;
   }
-  auto doc = LoadOpencodeDoc(path);
-  if (!doc) {
-    warn << Format("opencode: %s\n", doc.error().message());
-    PrintProviderBlock(warn, block);
-    return 1;
-  }
-
-  json::Object provider;
-  if (auto it = doc->find("provider"); it != doc->end() && !it->second.isNull()) {
-    json::Object* old = it->second.asObject();
-    if (old == nullptr) {
-      warn << Format("opencode: provider section in %s is not an object\n", fs::DisplayPath(path));
-      return 1;
-    }
-    provider = std::move(*old);  // replaced below; no need to copy a large section
-  }
-  provider["tavrin"] = block;
-  (*doc)["provider"] = std::move(provider);
-
   // The new text before the backup: one that cannot be written leaves the
   // folder as it was.
-  std::error_code sizeErr;
-  const auto oldSize = stdfs::file_size(path, sizeErr);
-  auto text = EncodeOpencodeDoc(std::move(*doc), sizeErr ? 0 : static_cast<std::size_t>(oldSize));
-  if (!text) {
-    warn << Format("opencode: marshal config: %s\n", text.error().message());
-    return 1;
-  }
+  auto text = ProviderText(path, block, warn);
+  if (!text) return 1;
   if (auto b = Backup(path); !b) {
     warn << Format("opencode: %s\n", b.error().message());
     return 1;
