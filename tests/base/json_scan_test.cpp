@@ -1,11 +1,14 @@
-// Strings are scanned eight bytes at a time and short integers skip the
-// double round trip; these cases put the bytes that matter at every offset
-// around a word boundary and the numbers on either side of each shortcut.
+// Strings are scanned a word or a vector at a time and numbers already in
+// their shortest form skip the double round trip; these cases put the bytes
+// that matter at every offset around a word boundary and the numbers on
+// either side of each shortcut.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "base/json.hpp"
+#include "base/json_internal.hpp"
 
 namespace tavrin::json {
 namespace {
@@ -96,6 +99,46 @@ TEST(JSONScan, NumbersWrittenAsDoublesAroundTheIntegerShortcut) {
   for (const char* bad : {"007", "-", "", "1.", "+1", "NaN"}) {
     EXPECT_FALSE(Encode(Value::NumberLiteral(bad), {.numbers = Numbers::Double}).has_value()) << bad;
     EXPECT_FALSE(Encode(Value::NumberLiteral(bad)).has_value()) << bad;
+  }
+}
+
+// The readers copy a literal they judge to be its own shortest double form
+// instead of converting it; the judgement must never be wrong, and must
+// hold for the usual decimals.
+TEST(JSONScan, LiteralsJudgedShortestAreWhatTheDoubleFormWrites) {
+  auto judged = [](const std::string& literal) {
+    std::size_t i = 0;
+    detail::NumberShape shape;
+    EXPECT_TRUE(detail::ReadNumber(literal, i, shape)) << literal;
+    EXPECT_EQ(i, literal.size()) << literal;
+    return shape.shortest;
+  };
+  const struct {
+    const char* literal;
+    bool shortest;
+  } cases[] = {
+      {"0", true},         {"-0", true},          {"123456789012345", true},  {"1234567890123456", false},
+      {"0.5", true},       {"-0.25", true},       {"0.50", false},            {"-0.0", false},
+      {"12.125", true},    {"0.000001", true},    {"0.0000015", true},        {"0.0000001", false},
+      {"1e5", false},      {"1.5E-7", false},     {"0.123456789012345", true}, {"0.1234567890123456", false},
+      {"1234567.12345678", true}, {"1234567.123456789", false}, {"0.30000000000000004", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judged(c.literal), c.shortest) << c.literal;
+
+  std::mt19937 rng(20261219);
+  auto digits = [&](std::size_t n, bool lead) {
+    std::string d;
+    for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + (k == 0 && lead ? 1 + rng() % 9 : rng() % 10));
+    return d;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string literal = rng() % 4 == 0 ? "-" : "";
+    literal += rng() % 3 == 0 ? "0" : digits(1 + rng() % 12, true);
+    if (rng() % 4 != 0) literal += "." + std::string(rng() % 8, '0') + digits(1 + rng() % 10, false);
+    if (!judged(literal)) continue;
+    auto d = detail::LiteralToDouble(literal);
+    ASSERT_TRUE(d.has_value()) << literal;
+    EXPECT_EQ(FormatNumber(*d), literal);
   }
 }
 
