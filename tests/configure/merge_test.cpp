@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/small_stack.hpp"
 #include "support/temp_home.hpp"
@@ -239,6 +241,61 @@ TEST_F(MergeAt, ARewriteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.error().message(), "marshal " + (home / "conf.json").string() +
                                      ": the text would exceed 64 MiB, the most tavrin reads back; the file is left as it was");
   EXPECT_EQ(home.ReadFile("conf.json"), deep);
+  EXPECT_TRUE(BackupsIn(home.path()).empty());
+}
+
+TEST_F(MergeAt, WritesWhatTheMergedTreeWritesWhicheverWayTheFileIsRead) {
+  struct Case {
+    std::string file;
+    const char* patch;
+  };
+  const std::vector<Case> cases = {
+      {R"({"provider": {"tavrin": {"old": 1, "keep": 2}, "other": {"k": 1}}, "a": {"b": {"tavrin": {"x": 1}, "c": 0}}})",
+       R"({"provider": {"tavrin": {"url": "u"}, "other": {"n": 2}}, "a": {"b": {"tavrin": {"y": 2}, "c": {"d": 1}}}})"},
+      {R"({"s": "text", "l": [1], "n": null, "o": {"p": {}}})",
+       R"({"s": {"x": 1}, "l": {"y": [2.50]}, "n": {"z": 3}, "o": {"p": {"q": {"r": {}}}}})"},
+      {R"({"f": 1.50, "e": 1e21, "big": 12345678901234567890, "neg": -0, "t": 1.5e-7, "list": [1.0, 2.50, {"g": 1E2}]})",
+       R"({"p": 2.50, "q": 1e21})"},
+      {"{\"z\": 1, \"\\u0061\": {\"x\": 1}, \"a\": {\"y\": \"<\xff>\\u2028\"}, \"z\": {\"w\": 1}}", R"({"a": {"w": 1}, "z": {"v": 2}})"},
+      {"{}", R"({"tavrin": {"k": 1}})"},
+      // Read as a tree: a surrogate escape, a number too small for a double,
+      // null, blank text, a byte-order mark before text the tree reader takes.
+      {R"({"emoji": "\ud83d\ude00", "a": {"b": 1}})", R"({"a": {"c": 2}})"},
+      {R"({"tiny": 1e-400, "k": 1})", R"({"k": {"x": 1}})"},
+      {"null", R"({"a": 1})"},
+      {" \n\t", R"({"a": 1})"},
+      {"\xEF\xBB\xBF{\"a\": 1}", R"({"b": 2})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    home.WriteFile("conf.json", c.file);
+    const json::Object patch = Obj(c.patch);
+    ASSERT_TRUE(MergeJSONAt("~/conf.json", "", &patch, false, {}, homeDir));
+    json::Object before;
+    if (c.file.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = json::ParseObject(c.file);
+      ASSERT_TRUE(parsed) << parsed.error().message();
+      before = std::move(*parsed);
+    }
+    auto want = MarshalMerged(DeepMerge(&before, patch));
+    ASSERT_TRUE(want) << want.error().message();
+    EXPECT_EQ(home.ReadFile("conf.json"), *want);
+  }
+}
+
+TEST_F(MergeAt, FilesTheTreeReaderRefusesFailAsTheyAlwaysDid) {
+  const json::Object patch = Obj(R"({"x": 1})");
+  for (const char* content : {R"({"n": [1, 1e400]})", "[1, 2]", "\"s\"", "{\"a\": 1} x", "\xEF\xBB\xBF{\"s\": \"\\udfff\"}"}) {
+    SCOPED_TRACE(content);
+    auto path = home.WriteFile("conf.json", content);
+    auto r = MergeJSONAt("~/conf.json", "", &patch, true, values, homeDir);
+    ASSERT_FALSE(r);
+    auto load = LoadJSONMap(path);
+    ASSERT_FALSE(load);
+    EXPECT_EQ(r.error().message(), load.error().message());
+    EXPECT_TRUE(r.error().message().starts_with("parse ")) << r.error().message();
+    EXPECT_EQ(home.ReadFile("conf.json"), content);
+  }
   EXPECT_TRUE(BackupsIn(home.path()).empty());
 }
 
