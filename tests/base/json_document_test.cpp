@@ -75,6 +75,11 @@ TEST(JsonDocument, WritesWhatEncodeWritesForTheParsedTree) {
       "[0, -0, 7, -12, 123456789012345, -123456789012345, 1234567890123456, -1234567890123456789,"
       " 12345678901234567890123, 1.0, 1.50, -0.0, 0.1, 1e21, 1E+2, 1e-7, 2.5e-3, 123456789e-5,"
       " 1.7976931348623157e308, 100000000000000000000]",
+      // Literals that are, or only look like, their double's shortest form.
+      "[0.000001, 0.0000001, 0.0000015, 1.5e-7, 1e+21, 1000000000000000000000, 9007199254740993,"
+      " 0.30000000000000004, 0.1000000000000000055511151231257827, 123456789012.345, 1234567890123.4567,"
+      " 0.0, -0.0, 10.50, 5e-324, 1.7976931348623157e+308, 2E-3, -0.5, 0.10, 100.001]",
+      "[" + Repeat("9", 305) + ", 0." + Repeat("0", 320) + "1]",
       // Invalid UTF-8 in values and keys (both keys read as U+FFFD: a duplicate).
       "{\"s\": \"a\xff\xc0\x80 \xed\xa0\x80 b\xc3\", \"\xff\": 1, \"\xfe\": 2, \"t\": \"\\n\xf5\"}",
       "\xEF\xBB\xBF{\"bom\": 1}",
@@ -127,6 +132,7 @@ TEST(JsonDocument, GivesUpOnBrokenAndUnsureTextAndParseDecides) {
       {R"(["\ud800"])", false},
       {R"(["\udfff\ud800"])", false},
       {"[1e400]", false},
+      {"[" + Repeat("9", 400) + "]", false},
       {Repeat("[", MaxDepth + 1) + Repeat("]", MaxDepth + 1), false},
       {Repeat(R"({"a":)", MaxDepth + 1) + "1" + Repeat("}", MaxDepth + 1), false},
       // Text Parse reads, where the document leaves it the verdict.
