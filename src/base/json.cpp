@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -516,8 +517,38 @@ std::optional<double> LiteralToDouble(std::string_view literal) {
   return std::nullopt;
 }
 
+}  // namespace detail
+
 namespace {
 bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// `cp`, a code point below U+10000 and no surrogate, in UTF-8.
+void AppendBMP(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character each one-letter escape stands for.
+constexpr auto kEscaped = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
 }  // namespace
 
 bool ReadNumber(std::string_view t, std::size_t& i, NumberShape& shape) {
@@ -568,17 +599,12 @@ bool ReadNumber(std::string_view t, std::size_t& i, NumberShape& shape) {
   return true;
 }
 
-bool DecodeEscape(std::string_view t, std::size_t& i, std::string& out) {
+bool ReadEscape(std::string_view t, std::size_t& i, std::string* out) {
   if (++i >= t.size()) return false;
   switch (t[i]) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      if (out) *out += kEscaped[static_cast<unsigned char>(t[i])];
+      break;
     case 'u': {
       if (t.size() - i < 5) return false;
       unsigned cp = 0;
@@ -592,16 +618,7 @@ bool DecodeEscape(std::string_view t, std::size_t& i, std::string& out) {
         cp = cp << 4 | nibble;
       }
       if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      if (out) AppendBMP(*out, cp);
       i += 4;
       break;
     }
@@ -610,8 +627,6 @@ bool DecodeEscape(std::string_view t, std::size_t& i, std::string& out) {
   ++i;
   return true;
 }
-
-}  // namespace detail
 
 bool IsNumberLiteral(std::string_view s) {
   std::size_t i = 0;
@@ -902,8 +917,8 @@ class DirectParser {
 
   bool number(Value& v) {
     const std::size_t start = i_;
-    detail::NumberShape shape;
-    if (!detail::ReadNumber(t_, i_, shape)) return false;
+    NumberShape shape;
+    if (!ReadNumber(t_, i_, shape)) return false;
     v.raw_.reset();
     v.v_.emplace<Value::NumberText>().literal.assign(t_.data() + start, i_ - start);
     return true;
@@ -939,7 +954,7 @@ class DirectParser {
       }
       if (c < 0x20) return false;
       if (c == '\\') {
-        if (!detail::DecodeEscape(t_, i_, out)) return false;
+        if (!ReadEscape(t_, i_, &out)) return false;
         continue;
       }
       const std::size_t from = i_;

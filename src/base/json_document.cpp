@@ -108,8 +108,8 @@ class DocumentReader {
 
   bool number() {
     const std::size_t start = i_;
-    detail::NumberShape shape;
-    if (!detail::ReadNumber(t_, i_, shape)) return false;
+    NumberShape shape;
+    if (!ReadNumber(t_, i_, shape)) return false;
     d_.items_.push_back(Document::Item{.offset = static_cast<std::uint32_t>(start),
                                        .size = static_cast<std::uint32_t>(i_ - start),
                                        .kind = static_cast<std::uint8_t>(Type::kNumber),
@@ -199,7 +199,7 @@ class DocumentReader {
         out.append(t_.data() + run, i_ - run);
         continue;
       }
-      if (!detail::DecodeEscape(t_, i_, out)) return false;
+      if (!ReadEscape(t_, i_, &out)) return false;
     }
     return false;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/json_grammar.hpp"
 #include "base/swar.hpp"
 
 namespace tavrin::json::detail {
@@ -167,21 +168,6 @@ Error TextTooLarge(std::size_t maxBytes);
 // `v` appended to `out` as Encode writes it, as if it stood `depth` levels
 // deep (without the final line feed).
 std::optional<Error> EncodeInto(std::string& out, const Value& v, std::size_t depth, const EncodeOptions& options);
-
-// The leaves of the grammar, shared by the quick readers. Each reads from
-// t[i] and moves `i` past what it read; false means broken text or a case
-// left to the event parser, which then gives the verdict.
-//
-// A number literal. `exponent` tells whether it has one; `shortest` whether
-// the literal is already its double's shortest form (FormatNumber).
-struct NumberShape {
-  bool exponent = false;
-  bool shortest = false;
-};
-bool ReadNumber(std::string_view t, std::size_t& i, NumberShape& shape);
-// The escape at t[i] (a backslash), decoded and appended to `out`. Escaped
-// surrogates are the event parser's business.
-bool DecodeEscape(std::string_view t, std::size_t& i, std::string& out);
 
 // Parse of text that is already valid UTF-8. `end` (when given) receives
 // the offset just past the first value.

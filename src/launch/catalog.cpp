@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "base/format.hpp"
+#include "base/json_grammar.hpp"
 #include "base/swar.hpp"
 #include "base/text.hpp"
 #include "gateway/client.hpp"
@@ -235,29 +235,14 @@ struct KeptText {
 // The escape at `q` (a backslash), as the parser accepts it as it stands;
 // on kRead `next` is past it. Surrogate escapes are left to the parser.
 Quick SkipEscape(const char* q, const char* end, const char*& next) {
-  if (end - q < 2) return Quick::kNeedMore;
-  switch (q[1]) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-      next = q + 2;
-      return Quick::kRead;
-    case 'u': {
-      if (end - q < 6) return Quick::kNeedMore;
-      unsigned cp = 0;
-      for (int k = 2; k < 6; ++k) {
-        const char h = q[k];
-        unsigned nibble = 0;
-        if (h >= '0' && h <= '9') nibble = static_cast<unsigned>(h - '0');
-        else if (h >= 'a' && h <= 'f') nibble = static_cast<unsigned>(h - 'a' + 10);
-        else if (h >= 'A' && h <= 'F') nibble = static_cast<unsigned>(h - 'A' + 10);
-        else return Quick::kUnsure;
-        cp = cp << 4 | nibble;
-      }
-      if (cp >= 0xD800 && cp <= 0xDFFF) return Quick::kUnsure;
-      next = q + 6;
-      return Quick::kRead;
-    }
-    default: return Quick::kUnsure;
-  }
+  // An escape is two bytes, or six for \u: one cut off by the end of the
+  // piece needs more.
+  const std::string_view t(q, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - q, 6)));
+  if (t.size() < 2 || (t[1] == 'u' && t.size() < 6)) return Quick::kNeedMore;
+  std::size_t i = 0;
+  if (!json::ReadEscape(t, i, nullptr)) return Quick::kUnsure;
+  next = q + i;
+  return Quick::kRead;
 }
 
 #ifdef TAVRIN_SSE2
@@ -316,46 +301,17 @@ Quick SkipString(const char*& p, const char* end, bool& escaped) {
   }
 }
 
-// The number at `p`, by JSON's grammar, with the parser's range check: a
-// literal with an exponent or of more than 300 characters is tried as a
-// double, and one out of its range is left to the parser. A number may go
-// on in the next piece, so one that meets the end of the text needs more.
+// The number at `p`, by JSON's grammar, with the parser's range check. A
+// number may go on in the next piece, so one that meets the end of the
+// text needs more.
 Quick SkipNumber(const char*& p, const char* end) {
-  const char* const start = p;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  auto digits = [&]() -> Quick {
-    const char* from = p;
-    while (p < end && digit(*p)) ++p;
-    if (p == end) return Quick::kNeedMore;
-    return p > from ? Quick::kRead : Quick::kUnsure;
-  };
-  if (*p == '-') ++p;
-  if (p == end) return Quick::kNeedMore;
-  if (*p == '0') {
-    ++p;
-  } else if (digit(*p)) {
-    if (Quick q = digits(); q != Quick::kRead) return q;
-  } else {
-    return Quick::kUnsure;
-  }
-  if (p == end) return Quick::kNeedMore;
-  bool exponent = false;
-  if (*p == '.') {
-    ++p;
-    if (Quick q = digits(); q != Quick::kRead) return q;
-  }
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (Quick q = digits(); q != Quick::kRead) return q;
-    exponent = true;
-  }
-  if (p == end) return Quick::kNeedMore;
-  // Without an exponent 300 characters stay far inside the double range.
-  if (exponent || p - start > 300) {
-    double d = 0;
-    if (std::from_chars(start, p, d).ec != std::errc()) return Quick::kUnsure;
-  }
+  const std::string_view t(p, static_cast<std::size_t>(end - p));
+  std::size_t i = 0;
+  json::NumberShape shape;
+  const bool read = json::ReadNumber(t, i, shape);
+  if (i >= t.size()) return Quick::kNeedMore;
+  if (!read) return Quick::kUnsure;
+  p += i;
   return Quick::kRead;
 }
 

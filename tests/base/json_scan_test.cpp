@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "base/json_grammar.hpp"
 #include "base/json_internal.hpp"
 
 namespace tavrin::json {
@@ -108,8 +109,8 @@ TEST(JSONScan, NumbersWrittenAsDoublesAroundTheIntegerShortcut) {
 TEST(JSONScan, LiteralsJudgedShortestAreWhatTheDoubleFormWrites) {
   auto judged = [](const std::string& literal) {
     std::size_t i = 0;
-    detail::NumberShape shape;
-    EXPECT_TRUE(detail::ReadNumber(literal, i, shape)) << literal;
+    NumberShape shape;
+    EXPECT_TRUE(ReadNumber(literal, i, shape)) << literal;
     EXPECT_EQ(i, literal.size()) << literal;
     return shape.shortest;
   };
