@@ -28,7 +28,7 @@ class Document {
   // Reads `text`, which must outlive the document. Plainly valid text gives
   // the same tree as json::Parse (keys read twice: the last one counts;
   // invalid UTF-8 read as U+FFFD; a leading byte-order mark skipped).
-  // nullopt when the reader is not sure: broken text, nesting at
+  // nullopt when the reader is not sure: broken text, nesting deeper than
   // MaxDepth, a surrogate escape, a number that may not fit a double, or
   // data after the value. json::Parse then gives the verdict and its
   // wording.
@@ -117,9 +117,9 @@ class Edit {
   std::vector<Change> changes_;  // sorted by key
 };
 
-// Writes `doc` with `edit` made to its root object (an edit of a root that
-// is no object writes the edit's object instead), with the layout and the
-// failures of json::Encode.
+// Writes `doc` with `edit` made to its root object, with the layout and the
+// failures of json::Encode. A root that is no object is written as it is
+// when the edit is empty, and replaced by the edit's object otherwise.
 Result<std::string> Encode(const Document& doc, const Edit& edit, const EncodeOptions& options = {});
 Result<std::string> Encode(const Document& doc, const EncodeOptions& options = {});
 

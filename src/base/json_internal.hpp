@@ -176,7 +176,7 @@ Result<Value> ParseValid(std::string_view text, const ParseOptions& options, std
 // The two parsers behind ParseValid. The direct one reads plainly valid
 // text in one pass and gives up (nullopt) on anything else: a syntax
 // error, a surrogate escape, a number that may not fit a double, nesting
-// at the limit. The event parser then decides and words the error. Both
+// deeper than MaxDepth. The event parser then decides and words the error. Both
 // give the same tree, raw texts and end offset wherever the direct one
 // answers.
 std::optional<Value> ParseDirect(std::string_view text, bool keepRaw, std::size_t* end, KeepMember keep = nullptr);
