@@ -345,13 +345,12 @@ class DocumentWriter {
   };
 
   void string(const Document::Item& item) {
-    const std::string_view s = d_.text(item);
     if ((item.flags & Document::kVerbatim) && !(o_.escapeHTML && (item.flags & Document::kHTML))) {
-      out_ += '"';
-      out_ += s;
-      out_ += '"';
+      // A verbatim string is a view of the source, whose quotes stand right
+      // around it: one append takes both.
+      out_.append(d_.source().substr(item.offset - 1, item.size + 2));
     } else {
-      detail::AppendString(out_, s, o_.escapeHTML);
+      detail::AppendString(out_, d_.text(item), o_.escapeHTML);
     }
   }
 
