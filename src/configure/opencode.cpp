@@ -54,13 +54,11 @@ void PrintProviderBlock(std::ostream& out, const json::Value& block) {
       << *text << '\n';
 }
 
-Result<json::Object> LoadOpencodeDocWithPolicy(const stdfs::path& path, TrailingData trailing) {
-  auto present = fs::ReadSettingsFileIfPresent(path);
-  if (!present) return Fail(present.error());
-  if (!*present) return json::Object{};
-  const std::string& data = **present;
-  if (Blank(data)) return json::Object{};
+namespace {
 
+// The object in `data`, the text of the file at `path`.
+Result<json::Object> ParseOpencodeDoc(const stdfs::path& path, std::string_view data, TrailingData trailing) {
+  if (Blank(data)) return json::Object{};
   // Numbers stay as their literal text, so 1.50 and 1e3 are written back so.
   auto first = json::ParseObject(data, {.trailing = json::Trailing::Ignore});
   if (!first) return Fail(Errorf("parse %s: %v %s", fs::DisplayPath(path), first.error(), kCommentHint));
@@ -71,8 +69,13 @@ Result<json::Object> LoadOpencodeDocWithPolicy(const stdfs::path& path, Trailing
   return first;
 }
 
-Result<json::Object> LoadOpencodeDoc(const stdfs::path& path) {
-  return LoadOpencodeDocWithPolicy(path, TrailingData::Ignore);
+}  // namespace
+
+Result<json::Object> LoadOpencodeDocWithPolicy(const stdfs::path& path, TrailingData trailing) {
+  auto present = fs::ReadSettingsFileIfPresent(path);
+  if (!present) return Fail(present.error());
+  if (!*present) return json::Object{};
+  return ParseOpencodeDoc(path, **present, trailing);
 }
 
 namespace {
@@ -125,10 +128,12 @@ std::optional<std::string> ProviderText(const stdfs::path& path, const json::Val
     return std::move(*text);
   }
   quick.reset();
+  // The tree from the text already read; a missing file is an empty one.
+  Result<json::Object> doc = json::Object{};
+  if (!data) doc = Fail(data.error());
+  else if (*data) doc = ParseOpencodeDoc(path, **data, TrailingData::Ignore);
   const std::size_t oldSize = data && *data ? (**data).size() : 0;
   data = std::optional<std::string>();
-
-  auto doc = LoadOpencodeDoc(path);
   if (!doc) {
     warn << Format("opencode: %s\n", doc.error().message());
     PrintProviderBlock(warn, block);

@@ -31,9 +31,6 @@ enum class TrailingData { Ignore, Refuse };
 // commas as the likely cause.
 Result<json::Object> LoadOpencodeDocWithPolicy(const std::filesystem::path& path, TrailingData trailing);
 
-// LoadOpencodeDocWithPolicy ignoring trailing data.
-Result<json::Object> LoadOpencodeDoc(const std::filesystem::path& path);
-
 // A document as written back: two-space indent, keys sorted, <>& unescaped,
 // numbers as read, final line break.
 Result<std::string> EncodeOpencodeDoc(const json::Object& doc);
