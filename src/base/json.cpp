@@ -726,7 +726,7 @@ class Builder {
   };
 
   void skipSeparators() {
-    while (pos_ < text_.size() && (detail::IsSpace(text_[pos_]) || text_[pos_] == ',' || text_[pos_] == ':')) ++pos_;
+    while (pos_ < text_.size() && (IsSpace(text_[pos_]) || text_[pos_] == ',' || text_[pos_] == ':')) ++pos_;
   }
   bool scalar(Value v, std::size_t width) {
     skipSeparators();
@@ -867,7 +867,7 @@ class DirectParser {
     bool object = false;
   };
 
-  void skipSpace() { i_ = detail::SkipSpace(t_, i_); }
+  void skipSpace() { i_ = SkipSpace(t_, i_); }
 
   // `"key" :` of the next member, as a new member of the open object
   // (none inside a member left out).

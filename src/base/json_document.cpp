@@ -78,7 +78,7 @@ class DocumentReader {
     bool object;
   };
 
-  void skipSpace() { i_ = detail::SkipSpace(t_, i_); }
+  void skipSpace() { i_ = SkipSpace(t_, i_); }
 
   bool memberKey() {
     skipSpace();

@@ -305,7 +305,7 @@ Result<std::string> Compact(std::string_view raw, bool escapeHTML) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (!inString) {
-      if (detail::IsSpace(c)) continue;
+      if (IsSpace(c)) continue;
       out += c;
       inString = c == '"';
       continue;

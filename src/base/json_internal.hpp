@@ -33,35 +33,6 @@ inline std::size_t SkipASCIIWords(std::string_view s, std::size_t i) {
   return i;
 }
 
-// JSON's four white-space characters.
-inline bool IsSpace(char c) {
-  constexpr std::uint64_t kSpaces = 1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\r';
-  const auto u = static_cast<unsigned char>(c);
-  return u <= ' ' && (kSpaces >> u & 1) != 0;
-}
-
-// The first offset at or after `i` that is not white space. Indentation is
-// taken a word at a time: in an indented file it is most of the text
-// outside strings.
-inline std::size_t SkipSpace(std::string_view s, std::size_t i) {
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == ' ' && i + 8 <= s.size()) {
-      const std::uint64_t other = swar::NonZeroBytes(swar::Load(s.data() + i) ^ (swar::kOnes * ' '));
-      if (other == 0) {
-        i += 8;
-      } else if constexpr (std::endian::native == std::endian::little) {
-        i += static_cast<std::size_t>(std::countr_zero(other)) / 8;  // at least 1: s[i] is a space
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (!IsSpace(c)) break;
-    ++i;
-  }
-  return i;
-}
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the
 // byte there does not start one (overlong forms and surrogates included).

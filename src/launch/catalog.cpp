@@ -70,8 +70,6 @@ std::optional<CatalogModel> DecodeModel(const json::Value& v) {
   return m;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The members of an entry that a model keeps, by the parser's folding of
@@ -97,7 +95,7 @@ std::optional<std::string_view> PlainString(std::string_view v) {
 bool PlainStrings(std::string_view v, std::vector<std::string>& out) {
   std::size_t i = 0;
   auto space = [&] {
-    while (i < v.size() && IsSpace(v[i])) ++i;
+    while (i < v.size() && json::IsSpace(v[i])) ++i;
   };
   if (v.empty() || v[i++] != '[') return false;
   space();
@@ -127,7 +125,7 @@ using PlainItems = std::vector<std::pair<std::string_view, std::string_view>>;
 bool ReadPlainItems(std::string_view v, bool& object, PlainItems& items) {
   std::size_t i = 0;
   auto space = [&] {
-    while (i < v.size() && IsSpace(v[i])) ++i;
+    while (i < v.size() && json::IsSpace(v[i])) ++i;
   };
   auto string = [&]() -> std::optional<std::string_view> {
     if (i >= v.size() || v[i] != '"') return std::nullopt;
@@ -344,7 +342,7 @@ Quick ReadEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
         return Quick::kRead;
       }
     }
-    while (p < end && IsSpace(*p)) ++p;
+    while (p < end && json::IsSpace(*p)) ++p;
     if (p == end) return Quick::kNeedMore;
     switch (next) {
       case Next::kValue: {
@@ -355,7 +353,7 @@ Quick ReadEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
           arrays = (arrays & ~(std::uint64_t{1} << depth)) | (std::uint64_t{array} << depth);
           ++depth;
           ++p;
-          while (p < end && IsSpace(*p)) ++p;
+          while (p < end && json::IsSpace(*p)) ++p;
           if (p == end) return Quick::kNeedMore;
           if (*p == (array ? ']' : '}')) {
             ++p;
@@ -391,7 +389,7 @@ Quick ReadEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
         bool escaped = false;
         if (Quick q = SkipString(p, end, escaped); q != Quick::kRead) return q;
         const std::string_view name(key, static_cast<std::size_t>(p - 1 - key));
-        while (p < end && IsSpace(*p)) ++p;
+        while (p < end && json::IsSpace(*p)) ++p;
         if (p == end) return Quick::kNeedMore;
         if (*p != ':') return Quick::kUnsure;
         ++p;
@@ -402,7 +400,7 @@ Quick ReadEntry(std::string_view text, std::size_t& endOut, std::vector<KeptText
           // Plain ASCII keys fold as ASCII does.
           if (text::AsciiEqualFold(name, "id") || text::AsciiEqualFold(name, "endpoints") ||
               text::AsciiEqualFold(name, "capabilities")) {
-            while (p < end && IsSpace(*p)) ++p;
+            while (p < end && json::IsSpace(*p)) ++p;
             if (p == end) return Quick::kNeedMore;
             kept.push_back({name, {}});
             keeping = true;
@@ -555,7 +553,7 @@ struct CatalogDecoder::State {
 
   static bool blank(std::string_view t) {
     for (char c : t)
-      if (!IsSpace(c)) return false;
+      if (!json::IsSpace(c)) return false;
     return true;
   }
 
@@ -698,7 +696,7 @@ struct CatalogDecoder::State {
         }
         if (bom > 0 && bom < kByteOrderMark.size()) return fail();
         ++leading;
-        if (IsSpace(c)) continue;
+        if (json::IsSpace(c)) continue;
         if (c != '{') return fail();
         stage = Stage::kTop;
         phase = Phase::kKey;
@@ -707,14 +705,14 @@ struct CatalogDecoder::State {
       }
       if (stage == Stage::kDone) {
         unit = pos + 1;
-        if (!IsSpace(c)) return fail();
+        if (!json::IsSpace(c)) return fail();
         continue;
       }
       // After a data array only its member's end may follow.
-      if (phase == Phase::kAfterData && !IsSpace(c) && c != ',' && c != '}') return fail();
+      if (phase == Phase::kAfterData && !json::IsSpace(c) && c != ',' && c != '}') return fail();
       if (phase == Phase::kEntries && depth == 2) {
         if (entryRead) {
-          if (!IsSpace(c) && c != ',' && c != ']') return fail();
+          if (!json::IsSpace(c) && c != ',' && c != ']') return fail();
         } else if (c == '{' && blank(piece(pos))) {
           // Most entries are read here without the parser; an entry this
           // reading is unsure of goes the parser's way below.
